@@ -1,0 +1,23 @@
+// The fixed file version of a Windows executable or library (the version resource of a PE
+// file), so the version skip rule works for the files people zip. Any other file has no
+// version block. Without a path, the component's own version 5.0.3.0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tarnex {
+
+struct FileVersion {
+  uint16_t major = 0;
+  uint16_t minor = 0;
+  uint16_t build = 0;
+  uint16_t revision = 0;
+  friend auto operator<=>(const FileVersion&, const FileVersion&) = default;
+};
+
+// False, with all four words 0, when the file has no version block.
+bool GetFileVersion(std::optional<std::u16string_view> path, FileVersion& version);
+
+}  // namespace tarnex

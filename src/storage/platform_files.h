@@ -1,0 +1,151 @@
+// Platform file services: the one layer through which the system touches files, folders,
+// volumes and the clock. Names are 16-bit strings everywhere above this layer and UTF-8 on
+// disk; this layer converts, and turns both `\` and `/` into `/` for the system calls.
+//
+// Every wrapper hands back what the system gave (a handle, a flag, a number) and leaves a
+// last-error value in the Windows numbering that callers test (see the kError constants);
+// errno is mapped to those values in one place. Nothing here records into an
+// OperationStatus: callers choose the code. The functions keep no shared state and may run
+// on any thread (the last error is per thread).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/entry_time.h"
+
+namespace tarnex {
+
+// ---- last error -------------------------------------------------------------------------
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNotEnoughMemory = 14;
+inline constexpr uint32_t kErrorWriteProtect = 19;
+inline constexpr uint32_t kErrorNotReady = 21;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorCallNotImplemented = 120;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorDirNotEmpty = 145;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorFilenameTooLong = 206;
+
+uint32_t GetLastError();
+void SetLastError(uint32_t error);
+// The Windows-numbered error that stands for an errno value.
+uint32_t ErrorFromErrno(int errnoValue);
+
+// ---- file attributes --------------------------------------------------------------------
+inline constexpr uint32_t kAttrReadOnly = 1;
+inline constexpr uint32_t kAttrHidden = 2;
+inline constexpr uint32_t kAttrSystem = 4;
+inline constexpr uint32_t kAttrVolume = 8;
+inline constexpr uint32_t kAttrFolder = 16;
+inline constexpr uint32_t kAttrArchive = 32;
+inline constexpr uint32_t kAttrNormal = 128;
+inline constexpr uint32_t kAttrCompressed = 2048;
+inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+// ---- handles ----------------------------------------------------------------------------
+// An opaque handle; the invalid handle is all ones. Callers test for it, never for zero.
+using FileHandle = intptr_t;
+inline constexpr FileHandle kInvalidHandle = -1;
+
+// Access, sharing, disposition and flag values of OpenFileHandle.
+inline constexpr uint32_t kAccessRead = 0x80000000;
+inline constexpr uint32_t kAccessWrite = 0x40000000;
+inline constexpr uint32_t kShareRead = 1;
+inline constexpr uint32_t kShareWrite = 2;
+inline constexpr uint32_t kShareDelete = 4;
+inline constexpr uint32_t kCreateNew = 1;        // fails with 80 when the file exists
+inline constexpr uint32_t kCreateAlways = 2;     // truncates; last error 183 when it existed
+inline constexpr uint32_t kOpenExisting = 3;
+inline constexpr uint32_t kOpenAlways = 4;       // last error 183 when it existed
+inline constexpr uint32_t kTruncateExisting = 5;
+inline constexpr uint32_t kFlagSequentialScan = 0x08000000;
+inline constexpr uint32_t kFlagBackupSemantics = 0x02000000;  // needed to open a folder
+// Owner-only permissions for files that hold data in transit (temporary archives).
+inline constexpr uint32_t kFlagPrivate = 0x00000100;
+
+FileHandle OpenFileHandle(std::u16string_view path, uint32_t access, uint32_t sharing,
+                          uint32_t disposition, uint32_t flagsAndAttributes);
+bool CloseFileHandle(FileHandle handle);
+// Reads up to `length` bytes; `done` is 0 at the end of the file.
+bool ReadFileData(FileHandle handle, void* buffer, uint32_t length, uint32_t& done);
+// Writes all `length` bytes or fails (disk full gives 112); `done` counts what was written.
+bool WriteFileData(FileHandle handle, const void* buffer, uint32_t length, uint32_t& done);
+enum class SeekFrom { Begin, Current, End };
+bool SeekFile(FileHandle handle, int64_t offset, SeekFrom from, uint64_t* newPosition);
+bool GetFileSizeOf(FileHandle handle, uint64_t& size);
+// Cuts (or extends) the file at the current position.
+bool SetEndOfFileHere(FileHandle handle);
+
+// What identifies an open file: compared to see that a removable disk was not changed.
+struct FileInformation {
+  uint32_t attributes = 0;
+  uint64_t creationTime = 0;
+  uint32_t volumeSerial = 0;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileInformation&, const FileInformation&) = default;
+};
+bool GetFileInformation(FileHandle handle, FileInformation& info);
+
+// ---- directory listing ------------------------------------------------------------------
+// One item of a listing. Times are UTC file times.
+struct FindRecord {
+  uint32_t attributes = 0;
+  uint64_t creationTime = 0;
+  uint64_t lastAccessTime = 0;
+  uint64_t lastWriteTime = 0;
+  uint32_t sizeHigh = 0;
+  uint32_t sizeLow = 0;
+  std::u16string name;       // the long name (no folder)
+  std::u16string shortName;  // always empty here
+  uint64_t Size() const { return (uint64_t{sizeHigh} << 32) | sizeLow; }
+};
+
+// A path without wildcards finds that one file or folder. A mask ("dir/*.txt") lists the
+// folder's items whose names match the last component (WildMatch), sorted by name; "*"
+// style masks also give a "." item standing for the folder itself. Nothing found: the
+// invalid handle with last error 2 (3 when the folder does not exist).
+FileHandle FindFirst(std::u16string_view pathOrMask, FindRecord& record);
+bool FindNext(FileHandle search, FindRecord& record);
+bool FindClose(FileHandle search);
+
+// ---- files and folders ------------------------------------------------------------------
+bool CreateFolder(std::u16string_view path);           // 183 when it exists
+bool RemoveFolder(std::u16string_view path);           // empty folders only
+bool RemoveFile(std::u16string_view path);             // 5 when permission is denied
+// Renames; moves across file systems by copying. Either name empty: false, no system call.
+bool MoveFileTo(std::u16string_view existing, std::u16string_view newName);
+uint32_t GetAttributes(std::u16string_view path);      // kInvalidAttributes on failure
+// Read-only maps to the write permission bits; every other bit is ignored.
+bool SetAttributes(std::u16string_view path, uint32_t attributes);
+// The absolute form of a path (no symbolic links resolved), empty on failure.
+std::u16string GetFullPath(std::u16string_view path);
+// The system's temporary folder, ending with a separator.
+std::u16string GetTempFolder();
+// The path of the running program (the module's own file).
+std::u16string GetModulePath();
+// Upper case of one character by the system's rules (C library towupper).
+char16_t ToUpper(char16_t c);
+// Milliseconds from a monotonic clock, wrapping at 32 bits.
+uint32_t GetTickCount();
+
+// True when another process holds a write lock (an advisory fcntl lock) on the file: on
+// Linux this is how "open for writing by another program" is told.
+bool IsLockedForWriting(std::u16string_view path);
+
+// ---- name conversion --------------------------------------------------------------------
+std::string ToSystemPath(std::u16string_view path);    // UTF-8 with `/` separators
+std::u16string FromSystemPath(std::string_view path);  // UTF-8 to 16-bit
+
+}  // namespace tarnex
