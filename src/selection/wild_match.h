@@ -8,7 +8,9 @@
 
 namespace tarnex {
 
-// True when `pattern` matches the whole of `name`.
+// True when `pattern` matches the whole of `name`. The work grows with the product of the two
+// lengths at most, whatever the pattern; strings far beyond kMaxPath take their working memory
+// from the heap, and when it cannot be had the answer is false.
 bool WildMatch(std::u16string_view name, std::u16string_view pattern);
 // True when the wildcard folder part is empty or begins with a separator, else WildMatch of
 // the folder name and the part's first component.
