@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ clang libclang-rt-14-dev zlib1g-dev libgtest-dev
+packages=(cmake make g++ clang libclang-rt-14-dev zlib1g-dev libgtest-dev libbenchmark-dev
           zip unzip python3 7zip libarchive-tools)
 missing=()
 for p in "${packages[@]}"; do
@@ -32,12 +32,32 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-echo "== normal build (g++)"
-run_build build/gcc -DCMAKE_CXX_COMPILER=g++
+echo "== normal build (g++, with the benchmarks built but not run)"
+run_build build/gcc -DCMAKE_CXX_COMPILER=g++ -DTARNEX_BENCH=ON
 
 echo "== sanitizer build (clang, ASan + UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build build/clang-sanitize -DCMAKE_CXX_COMPILER=clang++ -DTARNEX_SANITIZE=ON
+
+echo "== short fuzz runs (clang, libFuzzer)"
+cmake -S . -B build/clang-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARNEX_FUZZ=ON -DTARNEX_SANITIZE=ON -DTARNEX_TESTS=OFF >/dev/null
+cmake --build build/clang-fuzz -j "$jobs" >/dev/null
+fuzz_seconds=${TARNEX_FUZZ_SECONDS:-15}
+for target in fuzz/corpus/*/; do
+  name=$(basename "$target")
+  [[ -x build/clang-fuzz/fuzz/$name ]] || continue
+  scratch=$(mktemp -d)
+  # New inputs go to the scratch folder; the checked-in corpus is only read.
+  if ! build/clang-fuzz/fuzz/"$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+      -artifact_prefix="$scratch/" "$scratch" "$target" >"$scratch/log" 2>&1; then
+    tail -40 "$scratch/log"
+    echo "test.sh: fuzz target $name failed; the input is in $scratch" >&2
+    exit 1
+  fi
+  echo "fuzz $name: $(grep -c . "$scratch/log") log lines, no crash"
+  rm -rf "$scratch"
+done
 
 echo "test.sh: all tests passed"

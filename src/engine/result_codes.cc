@@ -174,7 +174,8 @@ constexpr std::array kCodes = {
              "The previous operation never terminated with the bEndOfData parameter set to True."},
     CodeInfo{CompressionError, 1001, "tceInitCompression",
              "Error initialising the compression engine."},
-    CodeInfo{CompressionError, 1002, "tceUnknownMethod", "Unknown compression method for this data."},
+    CodeInfo{CompressionError, 1002, "tceUnknownMethod",
+             "Unknown compression method for this data."},
     CodeInfo{CompressionError, 1003, "tceCompression", "Error while compressing the data."},
     CodeInfo{CompressionError, 1004, "tceInvalidPassword",
              "Invalid password provided for for the data to uncompress."},
@@ -186,7 +187,9 @@ constexpr std::array kCodes = {
 
 }  // namespace
 
-std::span<const CodeInfo> AllCodes() { return kCodes; }
+std::span<const CodeInfo> AllCodes() {
+  return kCodes;
+}
 
 const CodeInfo* FindCode(CodeTable table, int32_t value) {
   for (const CodeInfo& row : kCodes) {

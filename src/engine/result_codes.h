@@ -118,8 +118,12 @@ enum tneSkippingReason : int32_t {
 };
 
 // Skip reasons 1 to 15 are decisions written straight into an entry; 100 to 122 are recorded.
-inline constexpr bool IsRuleSkip(int32_t reason) { return reason >= 1 && reason <= 15; }
-inline constexpr bool IsRecordedSkip(int32_t reason) { return reason >= 100 && reason <= 122; }
+inline constexpr bool IsRuleSkip(int32_t reason) {
+  return reason >= 1 && reason <= 15;
+}
+inline constexpr bool IsRecordedSkip(int32_t reason) {
+  return reason >= 100 && reason <= 122;
+}
 
 // Results of the compression streams and of the memory compression control.
 enum tneCompressionError : int32_t {

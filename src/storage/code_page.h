@@ -23,6 +23,8 @@ std::string WideToUtf8(std::u16string_view text);
 std::u16string Utf8ToWide(std::string_view text);
 
 // Short conversions for literals and tests.
-inline std::u16string Widen(std::string_view ascii) { return AnsiToWide(ascii); }
+inline std::u16string Widen(std::string_view ascii) {
+  return AnsiToWide(ascii);
+}
 
 }  // namespace tarnex

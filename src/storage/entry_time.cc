@@ -43,7 +43,9 @@ constexpr Civil CivilFromDays(int64_t z) {
 
 constexpr int64_t kDaysTo1899_12_30 = DaysFromCivil(1899, 12, 30);
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -65,7 +67,8 @@ bool IsValidCalendarTime(const CalendarTime& t) {
 
 std::optional<double> CalendarToAutomationDate(const CalendarTime& t) {
   if (t.year < 100 || t.year > 9999 || !IsValidCalendarTime(t)) return std::nullopt;
-  const double days = static_cast<double>(DaysFromCivil(t.year, t.month, t.day) - kDaysTo1899_12_30);
+  const double days =
+      static_cast<double>(DaysFromCivil(t.year, t.month, t.day) - kDaysTo1899_12_30);
   const double fraction =
       static_cast<double>(MillisecondsOfDay(t)) / static_cast<double>(kMillisecondsPerDay);
   // Before 30 December 1899 the whole part counts down while the fraction still counts the
@@ -194,7 +197,9 @@ EntryTime EntryTimeFromDos(DosDateTime dos) {
   return EntryTime::FromCalendar(*t);
 }
 
-std::optional<DosDateTime> EntryTimeToDos(const EntryTime& time) { return CalendarToDos(time.time); }
+std::optional<DosDateTime> EntryTimeToDos(const EntryTime& time) {
+  return CalendarToDos(time.time);
+}
 
 EntryTime FileTimeToEntryTime(uint64_t utcFileTime) {
   // Through a calendar time and back, so the time is cut to milliseconds.

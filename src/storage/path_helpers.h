@@ -17,7 +17,9 @@ namespace tarnex {
 
 inline constexpr size_t kMaxPath = 259;  // characters of a path, without a terminator
 
-inline constexpr bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+inline constexpr bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
 // Splits `path` into root, folder (each component with its separator) and name. Any of the
 // outputs may be null.
@@ -40,12 +42,15 @@ std::u16string DropFirstComponent(std::u16string_view path);
 // not created. Two calls in one process never give the same name.
 std::u16string MakeTempFileName(std::u16string_view folder);
 
-// Creates the folder and its missing parents; true when it exists afterwards.
+// Creates the folder and its missing parents; true when it exists afterwards (a file of that
+// name is no folder). A trailing separator is allowed.
 bool CreateFolderPath(std::u16string_view path);
 
 // `which`: 0 last write, 1 last access, 2 creation. False for any other value and when the
 // file cannot be found (or opened), leaving `time` unchanged.
 bool GetFileTimeLocal(EntryTime& time, std::u16string_view path, int which);
+// Opens the file for writing (existing files only) and sets the chosen time from the local
+// calendar time. Linux offers no way to set a creation time: `which` 2 fails with 120.
 bool SetFileTimeLocal(const EntryTime& time, std::u16string_view path, int which);
 
 }  // namespace tarnex

@@ -23,6 +23,14 @@ inline constexpr int kDriveRemote = 4;
 inline constexpr int kDriveCdRom = 5;
 inline constexpr int kDriveRamDisk = 6;
 
+// The cluster figures of a volume, for callers that compute free space the old way.
+struct ClusterSpace {
+  uint32_t sectorsPerCluster = 0;
+  uint32_t bytesPerSector = 0;
+  uint32_t freeClusters = 0;   // those free to the caller, at most 0xFFFFFFFF
+  uint32_t totalClusters = 0;  // at most 0xFFFFFFFF
+};
+
 class VolumeServices {
  public:
   virtual ~VolumeServices() = default;
@@ -33,11 +41,22 @@ class VolumeServices {
   virtual bool GetLabel(std::u16string_view path, std::u16string& label) = 0;
   // Sets (or with nullopt removes) the label; false where the system offers no way.
   virtual bool SetLabel(std::u16string_view path, std::optional<std::u16string_view> label) = 0;
+  // The cluster figures. By default they are made from FreeSpace (4096-byte clusters of 512
+  // bytes per sector, the total unknown and given as the free count), so that a test double
+  // needs only the methods above.
+  virtual bool ClusterFreeSpace(std::u16string_view path, ClusterSpace& space);
 };
 
 // The services in use (the system's by default).
 VolumeServices& Volumes();
 // Installs `services` (null: back to the system's); returns the previous one.
 VolumeServices* InstallVolumeServices(VolumeServices* services);
+
+// The wrappers through which the rest of the system asks, each on Volumes(); any path on the
+// volume will do.
+int GetDriveKind(std::u16string_view path);
+bool GetVolumeName(std::u16string_view path, std::u16string& label);
+bool SetVolumeName(std::u16string_view path, std::optional<std::u16string_view> label);
+bool GetClusterFreeSpace(std::u16string_view path, ClusterSpace& space);
 
 }  // namespace tarnex

@@ -59,22 +59,20 @@ TEST_P(FinalResultTest, PicksTheWorstRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalResultTest,
-    testing::Values(
-        ResultCase{"nothing recorded", {}, 0},
-        ResultCase{"one warning", {{twrJunkInZip, kSeverityWarning}}, terWarnings},
-        ResultCase{"warning then skip",
-                   {{twrJunkInZip, kSeverityWarning}, {tsrOpenFile, kSeveritySkip}},
-                   terFilesSkipped},
-        ResultCase{"skip then error",
-                   {{tsrOpenFile, kSeveritySkip}, {terWriteZipFile, kSeverityError}},
-                   terWriteZipFile},
-        ResultCase{"two errors keep the first",
-                   {{terReadZipFile, kSeverityError}, {terUserAbort, kSeverityError}},
-                   terReadZipFile},
-        ResultCase{"code 0 is no record", {{0, kSeverityError}}, 0},
-        ResultCase{"unknown severity counts for worst only",
-                   {{123, 0x00800000}},
-                   123}));
+    testing::Values(ResultCase{"nothing recorded", {}, 0},
+                    ResultCase{"one warning", {{twrJunkInZip, kSeverityWarning}}, terWarnings},
+                    ResultCase{"warning then skip",
+                               {{twrJunkInZip, kSeverityWarning}, {tsrOpenFile, kSeveritySkip}},
+                               terFilesSkipped},
+                    ResultCase{"skip then error",
+                               {{tsrOpenFile, kSeveritySkip}, {terWriteZipFile, kSeverityError}},
+                               terWriteZipFile},
+                    ResultCase{"two errors keep the first",
+                               {{terReadZipFile, kSeverityError}, {terUserAbort, kSeverityError}},
+                               terReadZipFile},
+                    ResultCase{"code 0 is no record", {{0, kSeverityError}}, 0},
+                    ResultCase{
+                        "unknown severity counts for worst only", {{123, 0x00800000}}, 123}));
 
 TEST(OperationStatus, RecordCallsExactlyOneListenerOperationBySeverity) {
   RecordingListener listener;
