@@ -514,8 +514,18 @@ bool ArchiveStream::FindBackward(OperationStatus& status, const void* pattern, u
         }
       }
     }
-    // Not on this volume: the record is on the last disk, which is asked for.
+    // Not on this volume: the record is on the last disk, which is asked for. On a drive
+    // whose media cannot be swapped the same unchanged file would come back and be searched
+    // forever (a file that is no archive, or one cut short): that is the end of the file.
+    FileInformation searched;
+    const bool known = GetFileInformation(volumeHandle, searched);
     if (!SeekVolume(status, -1, 0, kSeekFromEnd)) return false;
+    FileInformation offered;
+    if (known && !IsSwappable(GetDriveKind(VolumeRoot(volumeName))) &&
+        GetFileInformation(volumeHandle, offered) && SameFile(searched, offered)) {
+      status.RecordError(terEndOfZipFile);
+      return false;
+    }
   }
 }
 

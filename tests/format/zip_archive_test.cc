@@ -1,0 +1,272 @@
+#include "format/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/result_codes.h"
+#include "format/zip_entry.h"
+#include "selection/file_mask_list.h"
+#include "storage/code_page.h"
+#include "support/archive_builder.h"
+#include "support/recording_events.h"
+#include "support/temp_folder.h"
+
+namespace tarnex {
+namespace {
+
+// Reads the directory of an archive made in memory, with a recording owner.
+class DirectoryTest : public testing::Test {
+ protected:
+  bool Read(ArchiveBuilder& builder, const FileMaskList& process = {},
+            const FileMaskList& exclude = {}) {
+    folder_.WriteFile("test.zip", builder.BuildString());
+    layout_ = builder.LastLayout();
+    if (!archive_.Open(status_, folder_.Path(u"test.zip"), false, u"", 2, 0)) return false;
+    return archive_.OpenDirectory(status_, process, exclude, true, &spanned_, true, false);
+  }
+  void TearDown() override {
+    OperationStatus closing;
+    archive_.Close(closing, false);
+    archive_.Clear();
+  }
+  std::vector<std::string> StoredNames() {
+    std::vector<std::string> names;
+    for (auto& entry : archive_) names.push_back(entry->storedName);
+    return names;
+  }
+  size_t WarningsOf(int32_t code) {
+    size_t n = 0;
+    for (const auto& call : events_.CallsOf("ReportWarning")) n += call.arguments.at(0) == code;
+    return n;
+  }
+
+  TempFolder folder_;
+  RecordingEvents events_;
+  ZipArchive archive_{&events_};
+  OperationStatus status_{nullptr};
+  ArchiveBuilder::Layout layout_;
+  bool spanned_ = true;
+
+ public:
+  DirectoryTest() { status_ = OperationStatus(&listener_); }
+
+ private:
+  // Passes warnings on to the recording owner, as the engine does.
+  class Forward : public StatusListener {
+   public:
+    explicit Forward(RecordingEvents& events) : events_(events) {}
+    bool OnWarning(ZipEntry* c, OperationStatus& s) override { return events_.ReportWarning(s, c); }
+    bool OnSkip(ZipEntry* c, OperationStatus& s) override {
+      if (c != nullptr) c->skipReason = s.lastCode;
+      return true;
+    }
+    bool OnError(ZipEntry*, OperationStatus&) override { return true; }
+
+   private:
+    RecordingEvents& events_;
+  } listener_{events_};
+};
+
+TEST_F(DirectoryTest, ReadsEntriesCommentAndCounts) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("docs/b.txt", std::string(1000, 'b'), true);
+  builder.AddFolder("docs");
+  builder.Comment("the comment");
+  ASSERT_TRUE(Read(builder));
+  EXPECT_FALSE(spanned_);
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"a.txt", "docs/b.txt", "docs/"}));
+  EXPECT_EQ(archive_.Front()->name, u"a.txt");
+  EXPECT_EQ(archive_.FindByName(u"docs\\b.txt")->uncompressedSize, 1000u);
+
+  const auto comments = events_.CallsOf("ExchangeZipComment");
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].text, u"the comment");
+  EXPECT_EQ(comments[0].arguments, (std::vector<int64_t>{1, 0}));  // a comment, just read
+
+  std::vector<std::vector<int64_t>> progress;
+  for (const auto& call : events_.CallsOf("ReportContentsStatus"))
+    progress.push_back(call.arguments);
+  EXPECT_EQ(progress, (std::vector<std::vector<int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(archive_.prefixSize, 0u);
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+TEST_F(DirectoryTest, MasksDecideWhichEntriesReachTheEngine) {
+  ArchiveBuilder builder;
+  builder.Add("keep.txt", "1");
+  builder.Add("drop.doc", "2");
+  builder.Add("sub/skip.txt", "3");
+  FileMaskList process;
+  process.SetMasks(u"*.txt");
+  FileMaskList exclude;
+  exclude.SetMasks(u"sub\\*");
+  ASSERT_TRUE(Read(builder, process, exclude));
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"keep.txt", "sub/skip.txt"}));
+  const auto offered = events_.CallsOf("ProcessZippedEntry");
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(archive_.FindByName(u"keep.txt")->skipReason, 0);
+  EXPECT_EQ(archive_.FindByName(u"sub\\skip.txt")->skipReason, tsrFilesToExclude);
+  // Dropped entries still count in the progress report.
+  EXPECT_EQ(events_.CallsOf("ReportContentsStatus").back().arguments, (std::vector<int64_t>{3, 3}));
+}
+
+TEST_F(DirectoryTest, PrefixSizeCountsTheProgramInFront) {
+  ArchiveBuilder builder;
+  builder.Prefix(std::string(700, 'X'));
+  builder.Add("a.txt", "alpha");
+  ASSERT_TRUE(Read(builder));
+  EXPECT_EQ(archive_.prefixSize, 700u);
+}
+
+TEST_F(DirectoryTest, EmptyArchiveHasTheDirectoryOffsetAsPrefix) {
+  ArchiveBuilder builder;
+  builder.Prefix(std::string(300, 'X'));
+  ASSERT_TRUE(Read(builder));
+  EXPECT_TRUE(archive_.Empty());
+  EXPECT_EQ(archive_.prefixSize, 300u);
+}
+
+TEST_F(DirectoryTest, MoreEntriesAnnouncedThanFoundIsAWarning) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("b.txt", "beta");
+  builder.EntryCounts(5, 5);
+  ASSERT_TRUE(Read(builder));
+  EXPECT_EQ(archive_.Count(), 2u);
+  EXPECT_EQ(WarningsOf(twrInvalidFileCount), 1u);
+  EXPECT_EQ(status_.FinalResult(), terWarnings);
+  EXPECT_EQ(events_.CallsOf("ReportContentsStatus").back().arguments, (std::vector<int64_t>{2, 5}));
+}
+
+TEST_F(DirectoryTest, UnknownCountReadsToTheRealEnd) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("b.txt", "beta");
+  builder.EntryCounts(0xFFFF, 0xFFFF);
+  ASSERT_TRUE(Read(builder));
+  EXPECT_EQ(archive_.Count(), 2u);
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+TEST_F(DirectoryTest, DirectoryOffsetTooFarGivesOneWarning) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("b.txt", "beta");
+  builder.Add("c.txt", "gamma");
+  builder.DirectoryOffsetShift(10);
+  ASSERT_TRUE(Read(builder));
+  EXPECT_EQ(archive_.Count(), 3u);
+  EXPECT_EQ(WarningsOf(twrInvalidCentralOffset), 1u);
+  EXPECT_EQ(status_.FinalResult(), terWarnings);
+}
+
+TEST_F(DirectoryTest, JunkBetweenDirectoryAndEndIsPassedOver) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.JunkBeforeEnd("PKxxjunkjunk");
+  ASSERT_TRUE(Read(builder));
+  EXPECT_EQ(archive_.Count(), 1u);
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+// A program glued in front of a finished archive, its offsets not adjusted: every entry must
+// still find its own local header, not the first entry's.
+TEST_F(DirectoryTest, ProgramGluedInFrontIsReadAtTheArchiveBase) {
+  ArchiveBuilder builder;
+  builder.Prefix(std::string(5000, 'S'), /*offsetsCounted=*/false);
+  builder.Add("one.txt", "first entry");
+  builder.Add("two.txt", "second entry, longer");
+  ASSERT_TRUE(Read(builder));
+  ASSERT_EQ(archive_.Count(), 2u);
+  EXPECT_EQ(archive_.baseOffset, 5000u);
+  EXPECT_EQ(archive_.prefixSize, 5000u);
+  for (auto& entry : archive_) {
+    status_.BeginStep(entry.get());
+    ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry)) << entry->storedName;
+    EXPECT_EQ(archive_.localRecord.name.value_or(""), entry->storedName);
+  }
+  EXPECT_EQ(WarningsOf(twrInvalidLocalOffset), 0u);
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+TEST_F(DirectoryTest, LocalHeaderOfAnotherEntryIsNotTaken) {
+  ArchiveBuilder builder;
+  builder.Add("one.txt", "first entry");
+  // The second entry's recorded offset points back at the first entry's header.
+  ArchiveBuilder::Entry& second = builder.Add("two.txt", "second");
+  second.localOffsetShift = -1;  // placeholder, set below once the layout is known
+  builder.Build();
+  second.localOffsetShift = -static_cast<int64_t>(builder.LastLayout().entries[1].localOffset);
+  ASSERT_TRUE(Read(builder));
+  ZipEntry* entry = archive_.FindByName(u"two.txt");
+  ASSERT_NE(entry, nullptr);
+  status_.BeginStep(entry);
+  EXPECT_FALSE(archive_.FindLocalHeader(status_, *entry));
+  EXPECT_EQ(entry->skipReason, tsrLocalHeaderData);
+}
+
+TEST_F(DirectoryTest, LocalHeaderAFewBytesLateInTheRecordIsFoundWithAWarning) {
+  ArchiveBuilder builder;
+  builder.Add("one.txt", "first entry");
+  builder.Add("two.txt", "second").localOffsetShift = -3;
+  ASSERT_TRUE(Read(builder));
+  ZipEntry* entry = archive_.FindByName(u"two.txt");
+  status_.BeginStep(entry);
+  ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry));
+  EXPECT_EQ(WarningsOf(twrInvalidLocalOffset), 1u);
+  EXPECT_EQ(entry->uncompressedSize, 6u);
+}
+
+TEST_F(DirectoryTest, DataDescriptorIsCheckedAgainstTheCentralHeader) {
+  ArchiveBuilder builder;
+  builder.Add("good.txt", "described").dataDescriptor = true;
+  ASSERT_TRUE(Read(builder));
+  ZipEntry* entry = archive_.Front();
+  status_.BeginStep(entry);
+  ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry));
+  ASSERT_TRUE(archive_.SeekRaw(status_, entry->compressedSize, false, kSeekFromCurrent, false));
+  EXPECT_TRUE(archive_.FindDataDescriptor(status_, *entry));
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+TEST_F(DirectoryTest, TruncatedArchiveFailsWithoutHanging) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.OmitEndRecord();
+  EXPECT_FALSE(Read(builder));
+  EXPECT_TRUE(status_.LastStepWasError());
+}
+
+TEST_F(DirectoryTest, SplitArchiveIsSpannedAndCannotBeUpdated) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", std::string(3000, 'a'));
+  builder.Add("b.txt", std::string(3000, 'b'));
+  const auto volumes = builder.BuildVolumes(4000);
+  ASSERT_GT(volumes.size(), 1u);
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    std::u16string name;
+    ArchiveStream::PartName(name, folder_.Path(u"split.zip"), static_cast<int32_t>(i));
+    const bool last = i + 1 == volumes.size();
+    if (last) name = folder_.Path(u"split.zip");
+    folder_.WriteFile(WideToUtf8(name.substr(folder_.Path(u"").size())),
+                      std::string(volumes[i].begin(), volumes[i].end()));
+  }
+  ASSERT_TRUE(archive_.Open(status_, folder_.Path(u"split.zip"), false, u"", 2, 0));
+  ASSERT_TRUE(archive_.OpenDirectory(status_, {}, {}, true, &spanned_, true, false));
+  EXPECT_TRUE(spanned_);
+  EXPECT_EQ(archive_.Count(), 2u);
+  OperationStatus closing;
+  archive_.Close(closing, false);
+  archive_.Clear();
+
+  OperationStatus update(nullptr);
+  ASSERT_TRUE(archive_.Open(update, folder_.Path(u"split.zip"), true, u"", 0, 0));
+  EXPECT_FALSE(archive_.OpenDirectory(update, {}, {}, true, nullptr, true, false));
+  EXPECT_EQ(update.FinalResult(), terCannotUpdateSpanned);
+}
+
+}  // namespace
+}  // namespace tarnex
