@@ -23,6 +23,7 @@ const std::string& InputPath() {
     std::string pattern = "/tmp/tarnex-fuzz-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd >= 0) close(fd);
+    std::atexit([] { unlink(InputPath().c_str()); });
     return pattern;
   }();
   return path;

@@ -71,8 +71,8 @@ bool ExtraField::WriteCentral(OperationStatus& status, uint8_t* buffer, uint16_t
 namespace {
 
 template <typename WriteForm>
-bool AppendForm(OperationStatus& status, uint16_t id, ExtraFieldHeader& header,
-                uint8_t*& position, uint16_t& room, WriteForm&& write) {
+bool AppendForm(OperationStatus& status, uint16_t id, ExtraFieldHeader& header, uint8_t*& position,
+                uint16_t& room, WriteForm&& write) {
   // An area already filled to the last byte is not a broken call: the field is still
   // asked, with no room, and reports what it could not write as it would for too little.
   if (position == nullptr) {

@@ -65,8 +65,7 @@ class ExtraField {
   // Write one form with its four header bytes at `position`, moving it on and reducing
   // `room`; a field that writes nothing leaves no header. 999 without a position.
   bool AppendLocal(OperationStatus& status, uint8_t*& position, uint16_t& room, ZipEntry& entry);
-  bool AppendCentral(OperationStatus& status, uint8_t*& position, uint16_t& room,
-                     ZipEntry& entry);
+  bool AppendCentral(OperationStatus& status, uint8_t*& position, uint16_t& room, ZipEntry& entry);
 
   uint16_t headerId = 0;
   // A local or central form was read without a size error.
@@ -92,7 +91,9 @@ class ExtraField {
 };
 
 // Little-endian helpers for field data.
-inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t ReadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }

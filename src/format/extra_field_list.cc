@@ -19,7 +19,9 @@ bool IsKeyedId(uint16_t id) {
 
 }  // namespace
 
-ExtraFieldList::ExtraFieldList(const ExtraFieldList& other) { *this = other; }
+ExtraFieldList::ExtraFieldList(const ExtraFieldList& other) {
+  *this = other;
+}
 
 ExtraFieldList& ExtraFieldList::operator=(const ExtraFieldList& other) {
   if (this == &other) return *this;
@@ -65,9 +67,8 @@ ExtraField* ExtraFieldList::GetOrCreate(uint16_t id) {
   return fields_.back().get();
 }
 
-bool ExtraFieldList::ReadForm(OperationStatus& status, ExtraField& field,
-                              const uint8_t*& position, size_t& left, ZipEntry& entry,
-                              bool local) {
+bool ExtraFieldList::ReadForm(OperationStatus& status, ExtraField& field, const uint8_t*& position,
+                              size_t& left, ZipEntry& entry, bool local) {
   std::optional<std::vector<uint8_t>>& raw = local ? field.localRaw : field.centralRaw;
   if (position == nullptr || left < 2 || raw.has_value() || ReadLe16(position) != field.headerId) {
     status.RecordError(terInternalError);
@@ -125,13 +126,13 @@ bool ExtraFieldList::ParseArea(OperationStatus& status, const uint8_t* area, uin
   return true;
 }
 
-bool ExtraFieldList::ParseCentralArea(OperationStatus& status, const uint8_t* area,
-                                      uint16_t length, ZipEntry& entry) {
+bool ExtraFieldList::ParseCentralArea(OperationStatus& status, const uint8_t* area, uint16_t length,
+                                      ZipEntry& entry) {
   return ParseArea(status, area, length, entry, false);
 }
 
-bool ExtraFieldList::ParseLocalArea(OperationStatus& status, const uint8_t* area,
-                                    uint16_t length, ZipEntry& entry) {
+bool ExtraFieldList::ParseLocalArea(OperationStatus& status, const uint8_t* area, uint16_t length,
+                                    ZipEntry& entry) {
   return ParseArea(status, area, length, entry, true);
 }
 

@@ -33,8 +33,7 @@ class ExtraFieldList {
                       ZipEntry& entry);
   // Write every field's central or local form at `buffer` within `room` bytes; `room` is
   // left with what remains. False only after an Error.
-  bool WriteCentralArea(OperationStatus& status, uint8_t* buffer, uint16_t& room,
-                        ZipEntry& entry);
+  bool WriteCentralArea(OperationStatus& status, uint8_t* buffer, uint16_t& room, ZipEntry& entry);
   bool WriteLocalArea(OperationStatus& status, uint8_t* buffer, uint16_t& room, ZipEntry& entry);
   // Clears the list and makes one field per tneExtraHeader bit (1, 2, 4, 8 in that order).
   bool BuildForFile(OperationStatus& status, ZipEntry& entry, uint32_t extraHeaderBits);
@@ -58,8 +57,8 @@ class ExtraFieldList {
  private:
   bool ParseArea(OperationStatus& status, const uint8_t* area, uint16_t length, ZipEntry& entry,
                  bool local);
-  bool ReadForm(OperationStatus& status, ExtraField& field, const uint8_t*& position,
-                size_t& left, ZipEntry& entry, bool local);
+  bool ReadForm(OperationStatus& status, ExtraField& field, const uint8_t*& position, size_t& left,
+                ZipEntry& entry, bool local);
   bool WriteArea(OperationStatus& status, uint8_t* buffer, uint16_t& room, ZipEntry& entry,
                  bool local);
 

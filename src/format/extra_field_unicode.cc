@@ -54,7 +54,7 @@ bool UnicodeField::ParseLocal(OperationStatus& status, const uint8_t* data, uint
   }
   std::u16string text = ReadChars(data + 6, length);
   if (present) {
-    if (MatchesFirstForm(status, length, text)) entry.SetName(unicodeName);
+    if (MatchesFirstForm(status, length, text)) entry.SetShownName(unicodeName);
     return true;
   }
   if (unicodeNameLength != 0 || !unicodeName.empty()) {
@@ -63,7 +63,7 @@ bool UnicodeField::ParseLocal(OperationStatus& status, const uint8_t* data, uint
   }
   unicodeNameLength = length;
   unicodeName = std::move(text);
-  entry.SetName(unicodeName);
+  entry.SetShownName(unicodeName);
   return true;
 }
 
@@ -90,7 +90,7 @@ bool UnicodeField::ParseCentral(OperationStatus& status, const uint8_t* data, ui
     unicodeName = std::move(text);
     unicodeComment = std::move(commentText);
   }
-  entry.SetName(unicodeName);
+  entry.SetShownName(unicodeName);
   entry.SetComment(std::u16string_view(unicodeComment));
   return true;
 }

@@ -1,9 +1,12 @@
 // UnicodeField: the name (and, in the central form, the comment) as 16-bit characters
 // (ID 0x554E, "NU"; data "NUVD", lengths in characters, little-endian UTF-16). A valid field
-// read from an archive takes the place of the stored name: the entry's name and stored name
-// are set from it, and its comment from the central form. The first form read fixes the
-// field's values; the second is only compared with them (313 for lengths, 314 for names).
-// Writing always takes fresh values from the entry. Owned by an ExtraFieldList.
+// read from an archive gives the entry's shown name, and the central form its comment. The
+// stored name bytes stay as the header brought them: derived again from the 16-bit name on
+// this system's code pages they could differ (an archive made where the OEM page is another
+// one), and the entry's local header, which keeps the original bytes, would then no longer
+// match it. The first form read fixes the field's values; the second is only compared with
+// them (313 for lengths, 314 for names). Writing always takes fresh values from the entry.
+// Owned by an ExtraFieldList.
 #pragma once
 
 #include <cstdint>

@@ -14,10 +14,11 @@ namespace {
 
 // Comments are ANSI inside the system and OEM in the archive; with the language-encoding
 // flag they are UTF-8 on both sides and must not be touched.
-bool CommentIsUtf8(uint16_t flags) { return (flags & ZipEntry::kFlagUtf8) != 0; }
+bool CommentIsUtf8(uint16_t flags) {
+  return (flags & ZipEntry::kFlagUtf8) != 0;
+}
 
-bool ReadFrom(OperationStatus& status, header_io::ByteSource& source,
-              CentralHeaderRecord& record) {
+bool ReadFrom(OperationStatus& status, header_io::ByteSource& source, CentralHeaderRecord& record) {
   if (!record.IsReset()) {
     status.RecordError(terInternalError);
     return false;
@@ -90,7 +91,7 @@ void CentralHeaderRecord::DecodeFixed(const uint8_t* in) {
 
 bool CentralHeaderRecord::Encode(OperationStatus& status, std::vector<uint8_t>& out) const {
   const std::string_view nameBytes = name ? std::string_view(*name) : std::string_view();
-  const std::string stored = !comment                  ? std::string()
+  const std::string stored = !comment               ? std::string()
                              : CommentIsUtf8(flags) ? *comment
                                                     : AnsiToOem(*comment);
   if (nameBytes.size() != nameLength || stored.size() != commentLength ||

@@ -64,8 +64,7 @@ struct CentralHeaderRecord {
 };
 
 // Reads the header after its signature, which the caller has consumed.
-bool ReadCentralHeader(OperationStatus& status, ArchiveStream& stream,
-                       CentralHeaderRecord& record);
+bool ReadCentralHeader(OperationStatus& status, ArchiveStream& stream, CentralHeaderRecord& record);
 bool WriteCentralHeader(OperationStatus& status, ArchiveStream& stream,
                         const CentralHeaderRecord& record);
 

@@ -24,7 +24,8 @@ bool StreamSource::Read(OperationStatus& status, uint8_t* out, size_t length) {
   return stream_.ReadExact(status, out, static_cast<uint32_t>(length));
 }
 
-bool WriteRecord(OperationStatus& status, ArchiveStream& stream, const std::vector<uint8_t>& bytes) {
+bool WriteRecord(OperationStatus& status, ArchiveStream& stream,
+                 const std::vector<uint8_t>& bytes) {
   // Records are at most a few hundred KB (three 16-bit lengths and a fixed part).
   return stream.Write(status, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
 }

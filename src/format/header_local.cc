@@ -21,8 +21,7 @@ bool ReadFrom(OperationStatus& status, header_io::ByteSource& source, LocalHeade
   std::string name;
   if (!header_io::ReadText(status, source, record.nameLength, name)) return false;
   record.name = std::move(name);
-  return record.extraLength == 0 ||
-         source.Read(status, record.extra.data(), record.extraLength);
+  return record.extraLength == 0 || source.Read(status, record.extra.data(), record.extraLength);
 }
 
 }  // namespace

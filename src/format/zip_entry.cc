@@ -96,9 +96,9 @@ bool ZipEntry::FillFromCentral(OperationStatus& status, const CentralHeaderRecor
     SetStoredName(headerName, true, StoredNameIsUtf8(header->versionMadeBy, flags, headerName));
   } else if (versionNeeded != header->versionNeeded ||
              (flags & kComparedFlags) != (header->flags & kComparedFlags) ||
-             method != header->method || dosDate != header->dosDate ||
-             dosTime != header->dosTime || nameLength != header->nameLength ||
-             crc32 != header->crc32 || compressedSize != header->compressedSize ||
+             method != header->method || dosDate != header->dosDate || dosTime != header->dosTime ||
+             nameLength != header->nameLength || crc32 != header->crc32 ||
+             compressedSize != header->compressedSize ||
              uncompressedSize != header->uncompressedSize || checkTime != header->dosTime ||
              storedName != headerName) {
     status.RecordSkip(tsrCentralHeaderData);
@@ -111,10 +111,10 @@ bool ZipEntry::FillFromCentral(OperationStatus& status, const CentralHeaderRecor
   externalAttributes = header->externalAttributes;
   localHeaderOffset = header->localHeaderOffset;
   if (header->extraLength != 0 &&
-      !extraFields.ParseCentralArea(status, header->extra.data(),
-                                    static_cast<uint16_t>(std::min<size_t>(
-                                        header->extraLength, header->extra.size())),
-                                    *this)) {
+      !extraFields.ParseCentralArea(
+          status, header->extra.data(),
+          static_cast<uint16_t>(std::min<size_t>(header->extraLength, header->extra.size())),
+          *this)) {
     return false;
   }
   centralHeaderRead = true;
@@ -127,14 +127,14 @@ bool ZipEntry::MergeLocal(OperationStatus& status, const LocalHeaderRecord* head
     return false;
   }
   if (versionNeeded != header->versionNeeded ||
-      (flags & kComparedFlags) != (header->flags & kComparedFlags) ||
-      method != header->method || dosDate != header->dosDate || dosTime != header->dosTime ||
+      (flags & kComparedFlags) != (header->flags & kComparedFlags) || method != header->method ||
+      dosDate != header->dosDate || dosTime != header->dosTime ||
       nameLength != header->nameLength || checkTime != header->dosTime) {
     status.RecordWarning(kWarningHeaderMismatch);
     versionNeeded = header->versionNeeded;
     // Only what both headers claim is believed; bits 13 to 15 are the central header's.
-    flags = static_cast<uint16_t>((flags & header->flags & kComparedFlags) |
-                                  (flags & kHighFlagBits));
+    flags =
+        static_cast<uint16_t>((flags & header->flags & kComparedFlags) | (flags & kHighFlagBits));
     method = header->method;
     dosDate = header->dosDate;
     dosTime = header->dosTime;
@@ -157,10 +157,10 @@ bool ZipEntry::MergeLocal(OperationStatus& status, const LocalHeaderRecord* head
     }
   }
   if (header->extraLength != 0 &&
-      !extraFields.ParseLocalArea(status, header->extra.data(),
-                                  static_cast<uint16_t>(std::min<size_t>(
-                                      header->extraLength, header->extra.size())),
-                                  *this)) {
+      !extraFields.ParseLocalArea(
+          status, header->extra.data(),
+          static_cast<uint16_t>(std::min<size_t>(header->extraLength, header->extra.size())),
+          *this)) {
     return false;
   }
   localHeaderRead = true;

@@ -155,10 +155,10 @@ class ZipEntry {
   bool encryptionHeaderWritten = false;
   int32_t destination = 0;  // tneUnzipDestination, or kDestinationTest
   uint16_t checkTime = 0;
-  std::string storedName;    // exactly as stored: OEM (or UTF-8) bytes, `/` separators
-  std::u16string name;       // shown to the host, `\` separators
-  std::u16string diskPath;   // source or destination on disk; empty for memory and tests
-  std::string storedComment; // ANSI (UTF-8 with bit 11)
+  std::string storedName;     // exactly as stored: OEM (or UTF-8) bytes, `/` separators
+  std::u16string name;        // shown to the host, `\` separators
+  std::u16string diskPath;    // source or destination on disk; empty for memory and tests
+  std::string storedComment;  // ANSI (UTF-8 with bit 11)
   std::u16string comment;
   std::string password;  // ANSI, at most 79 characters
   bool centralHeaderRead = false;

@@ -102,40 +102,72 @@ const ExtraField& Only(const ZipEntry& e, size_t count, size_t index) {
 INSTANTIATE_TEST_SUITE_P(
     Warnings, ExtraAreaTest,
     ::testing::Values(
-        AreaCase{"CentralTimeStampFollowedByLocal", Field(0x5455, ExtTime(7, {kT1})),
-                 Field(0x5455, ExtTime(7, {kT1, kT2, kT3})), false, {}, true,
+        AreaCase{"CentralTimeStampFollowedByLocal",
+                 Field(0x5455, ExtTime(7, {kT1})),
+                 Field(0x5455, ExtTime(7, {kT1, kT2, kT3})),
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastModified.time, kLocal1);
                    EXPECT_EQ(e.lastAccessed.time, kLocal2);
                    EXPECT_EQ(e.created.time, kLocal3);
                    EXPECT_TRUE(Only(e, 1, 0).present);
                  }},
-        AreaCase{"LocalFlagsThreeButSizeFive", {}, Field(0x5455, ExtTime(3, {kT1})), false,
-                 {twrTimeStampSize}, true,
+        AreaCase{"LocalFlagsThreeButSizeFive",
+                 {},
+                 Field(0x5455, ExtTime(3, {kT1})),
+                 false,
+                 {twrTimeStampSize},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastModified.time, kLocal1);  // applied before the warning
                    EXPECT_EQ(e.lastAccessed.time, kLocal1);
                  }},
-        AreaCase{"LocalLongerThanItsFlags", {}, Field(0x5455, ExtTime(1, {kT1, kT2})), false,
-                 {twrTimeStampSize}, true,
+        AreaCase{"LocalLongerThanItsFlags",
+                 {},
+                 Field(0x5455, ExtTime(1, {kT1, kT2})),
+                 false,
+                 {twrTimeStampSize},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time, kLocal1); }},
-        AreaCase{"FlagsDifferCentralFirst", Field(0x5455, ExtTime(1, {kT1})),
-                 Field(0x5455, ExtTime(7, {kT2, kT2, kT2})), false, {twrTimeStampFlags}, true,
+        AreaCase{"FlagsDifferCentralFirst",
+                 Field(0x5455, ExtTime(1, {kT1})),
+                 Field(0x5455, ExtTime(7, {kT2, kT2, kT2})),
+                 false,
+                 {twrTimeStampFlags},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastModified.time, kLocal1);
                    EXPECT_EQ(e.created.time, kLocal1);
                  }},
-        AreaCase{"FlagsDifferLocalFirst", Field(0x5455, ExtTime(1, {kT1})),
-                 Field(0x5455, ExtTime(3, {kT2, kT3})), true, {twrTimeStampFlags}, true,
+        AreaCase{"FlagsDifferLocalFirst",
+                 Field(0x5455, ExtTime(1, {kT1})),
+                 Field(0x5455, ExtTime(3, {kT2, kT3})),
+                 true,
+                 {twrTimeStampFlags},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time, kLocal2); }},
-        AreaCase{"CentralTimeStampTooLong", Concat({Field(0x5455, ExtTime(1, {kT1, kT2}))}), {},
-                 false, {twrTimeStampSize}, true,
+        AreaCase{"CentralTimeStampTooLong",
+                 Concat({Field(0x5455, ExtTime(1, {kT1, kT2}))}),
+                 {},
+                 false,
+                 {twrTimeStampSize},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time.year, 1999); }},
-        AreaCase{"CentralWithoutModificationNotOneByte", Field(0x5455, ExtTime(2, {kT1})), {},
-                 false, {twrTimeStampSize}, true, nullptr},
+        AreaCase{"CentralWithoutModificationNotOneByte",
+                 Field(0x5455, ExtTime(2, {kT1})),
+                 {},
+                 false,
+                 {twrTimeStampSize},
+                 true,
+                 nullptr},
         AreaCase{"SizeRunsPastTheEnd",
                  Concat({Field(0x5455, ExtTime(1, {kT1})), Bytes{0x34, 0x12, 0x10, 0, 1, 2, 3}}),
-                 {}, false, {twrExtraHeaderSize}, true,
+                 {},
+                 false,
+                 {twrExtraHeaderSize},
+                 true,
                  [](const ZipEntry& e) {
                    const ExtraField& f = Only(e, 2, 1);
                    EXPECT_EQ(f.headerId, 0x1234);
@@ -144,24 +176,45 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(f.centralRawSize, 7);
                    EXPECT_EQ(e.lastModified.time, kLocal1);
                  }},
-        AreaCase{"SizeZero", Bytes{0x34, 0x12, 0, 0, 9, 9}, {}, false, {twrExtraHeaderSize},
+        AreaCase{"SizeZero",
+                 Bytes{0x34, 0x12, 0, 0, 9, 9},
+                 {},
+                 false,
+                 {twrExtraHeaderSize},
                  true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(*Only(e, 1, 0).centralRaw, (Bytes{0x34, 0x12, 0, 0, 9, 9}));
                  }},
-        AreaCase{"HeaderCutShort", {}, Bytes{0x55, 0x54, 3}, false, {twrExtraHeaderSize}, true,
+        AreaCase{"HeaderCutShort",
+                 {},
+                 Bytes{0x55, 0x54, 3},
+                 false,
+                 {twrExtraHeaderSize},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(*Only(e, 1, 0).localRaw, (Bytes{0x55, 0x54, 3}));
                    EXPECT_EQ(e.lastModified.time.year, 1999);
                  }},
-        AreaCase{"SingleTrailingByte", Concat({Field(0xCAFE, {1}), Bytes{0x77}}), {}, false,
-                 {twrExtraHeaderSize}, true,
+        AreaCase{"SingleTrailingByte",
+                 Concat({Field(0xCAFE, {1}), Bytes{0x77}}),
+                 {},
+                 false,
+                 {twrExtraHeaderSize},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(*Only(e, 1, 0).centralRaw, (Bytes{1})); }},
         AreaCase{"TwoTimeStampsInOneArea",
                  Concat({Field(0x5455, ExtTime(1, {kT1})), Field(0x5455, ExtTime(1, {kT2}))}),
-                 {}, false, {terInternalError}, false, nullptr},
-        AreaCase{"TwoFieldsOfAnUnknownId", Concat({Field(0xCAFE, {1}), Field(0xCAFE, {2, 2})}),
-                 {}, false, {}, true,
+                 {},
+                 false,
+                 {terInternalError},
+                 false,
+                 nullptr},
+        AreaCase{"TwoFieldsOfAnUnknownId",
+                 Concat({Field(0xCAFE, {1}), Field(0xCAFE, {2, 2})}),
+                 {},
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(*Only(e, 2, 0).centralRaw, (Bytes{1}));
                    EXPECT_EQ(*Only(e, 2, 1).centralRaw, (Bytes{2, 2}));
@@ -169,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"FileTimesReadAsTagOne",
                  Field(0x000A, Concat({Bytes{0, 0, 0, 0, 0, 0, 0, 0},
                                        ThreeTimes(kNoonUtc, kNoonUtc, kNoonUtc)})),
-                 {}, false, {}, true,
+                 {},
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastModified.time, kNoonLocal);
                    EXPECT_FALSE(e.createdFollowsModified);
@@ -178,35 +234,61 @@ INSTANTIATE_TEST_SUITE_P(
                  Field(0x000A, FileTimes({{2, {1, 2, 3, 4}},
                                           {1, ThreeTimes(kNoonUtc, kNoonUtc + 10000000,
                                                          kNoonUtc + 20000000)}})),
-                 {}, false, {}, true,
+                 {},
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastModified.time, kNoonLocal);
                    EXPECT_EQ(e.lastAccessed.time.second, 1);
                    EXPECT_EQ(e.created.time.second, 2);
                  }},
         AreaCase{"FileTimesZeroTimesNotKept",
-                 Field(0x000A, FileTimes({{1, ThreeTimes(kNoonUtc, 0, 0)}})), {}, false, {},
+                 Field(0x000A, FileTimes({{1, ThreeTimes(kNoonUtc, 0, 0)}})),
+                 {},
+                 false,
+                 {},
                  true,
                  [](const ZipEntry& e) {
                    EXPECT_EQ(e.lastAccessed.time, kNoonLocal);
                    EXPECT_EQ(e.created.time, kNoonLocal);
                    EXPECT_TRUE(e.accessedFollowsModified);
                  }},
-        AreaCase{"FileTimesShorterThanReserved", Field(0x000A, {0, 0}), {}, false,
-                 {twrFileTimesSize}, true, nullptr},
+        AreaCase{"FileTimesShorterThanReserved",
+                 Field(0x000A, {0, 0}),
+                 {},
+                 false,
+                 {twrFileTimesSize},
+                 true,
+                 nullptr},
         AreaCase{"FileTimesTagOneTooSmall",
-                 Field(0x000A, FileTimes({{1, Bytes(16, 0)}})), {}, false, {twrFileTimesSize},
-                 true, [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time.year, 1999); }},
+                 Field(0x000A, FileTimes({{1, Bytes(16, 0)}})),
+                 {},
+                 false,
+                 {twrFileTimesSize},
+                 true,
+                 [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time.year, 1999); }},
         AreaCase{"FileTimesTrailingBytes",
                  Field(0x000A, Concat({FileTimes({{1, ThreeTimes(kNoonUtc, kNoonUtc, kNoonUtc)}}),
                                        Bytes{0, 0}})),
-                 {}, false, {twrFileTimesSize}, true,
+                 {},
+                 false,
+                 {twrFileTimesSize},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time, kNoonLocal); }},
         AreaCase{"FileTimesUnknownTagTooLong",
-                 Field(0x000A, Concat({Bytes{0, 0, 0, 0, 5, 0, 100, 0}, Bytes(28, 0)})), {},
-                 false, {}, true,
+                 Field(0x000A, Concat({Bytes{0, 0, 0, 0, 5, 0, 100, 0}, Bytes(28, 0)})),
+                 {},
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time.year, 1999); }},
-        AreaCase{"FileTimesLocalReservedOnly", {}, Field(0x000A, {0, 0, 0, 0}), false, {}, true,
+        AreaCase{"FileTimesLocalReservedOnly",
+                 {},
+                 Field(0x000A, {0, 0, 0, 0}),
+                 false,
+                 {},
+                 true,
                  [](const ZipEntry& e) { EXPECT_TRUE(Only(e, 1, 0).present); }}),
     [](const auto& p) { return std::string(p.param.label); });
 
@@ -251,9 +333,9 @@ TEST(ExtraFieldTest, UnixSecondsConversions) {
   EXPECT_EQ(ExtTimeStampField::EntryTimeToUnix(EntryTime::FromCalendar(kLocal1)),
             static_cast<int32_t>(kT1));
   // Before 1970 the seconds are negative and the division truncates toward zero.
-  EXPECT_EQ(ExtTimeStampField::EntryTimeToUnix(
-                EntryTime::FromCalendar({1969, 12, 31, 23, 59, 59, 500})),
-            -10800);  // 20:59:59.5 UTC is -10800.5 seconds
+  EXPECT_EQ(
+      ExtTimeStampField::EntryTimeToUnix(EntryTime::FromCalendar({1969, 12, 31, 23, 59, 59, 500})),
+      -10800);  // 20:59:59.5 UTC is -10800.5 seconds
   EXPECT_EQ(ExtTimeStampField::UnixToEntryTime(-1).time, (CalendarTime{1970, 1, 1, 2, 59, 59, 0}));
 }
 
@@ -331,10 +413,10 @@ TEST(ExtraFieldTest, WritingWithLittleRoomLeavesFieldsOut) {
 TEST(ExtraFieldTest, CopiedEntryKeepsFieldsWithoutAClassInBothHeaders) {
   ScopedTimeZone zone(kZone);
   Recorder rec;
-  const Bytes centralArea = Concat({Field(0xCAFE, {1, 2}), Field(0x4453, {9, 9, 9}),
-                                    Field(0x5455, ExtTime(1, {kT1}))});
-  const Bytes localArea = Concat({Field(0x5455, ExtTime(1, {kT1})), Field(0xCAFE, {3}),
-                                  Field(0x4453, {8, 8, 8, 8, 8})});
+  const Bytes centralArea =
+      Concat({Field(0xCAFE, {1, 2}), Field(0x4453, {9, 9, 9}), Field(0x5455, ExtTime(1, {kT1}))});
+  const Bytes localArea = Concat(
+      {Field(0x5455, ExtTime(1, {kT1})), Field(0xCAFE, {3}), Field(0x4453, {8, 8, 8, 8, 8})});
   CentralHeaderRecord c = testing::Central("a.txt", centralArea);
   LocalHeaderRecord l = testing::Local(c, localArea);
   ZipEntry read;

@@ -71,14 +71,37 @@ TEST(UnicodeFieldTest, ReadingBackGivesTheFullName) {
   Zipped z;
   // Д has no form in either 8-bit code page.
   Zip(z, u"dir\\Grüße Д.txt", u"note");
-  ASSERT_EQ(*z.central.name, "dir/Gr\x81\xe1" "e ?.txt");
+  ASSERT_EQ(*z.central.name,
+            "dir/Gr\x81\xe1"
+            "e ?.txt");
   ZipEntry e;
   ASSERT_TRUE(e.FillFromCentral(rec.status, &z.central));
   EXPECT_EQ(e.name, u"dir\\Grüße Д.txt");
   EXPECT_EQ(e.comment, u"note");
   ASSERT_TRUE(e.MergeLocal(rec.status, &z.local));
   EXPECT_EQ(e.name, u"dir\\Grüße Д.txt");
-  EXPECT_EQ(e.storedName, "dir/Gr\x81\xe1" "e ?.txt");
+  EXPECT_EQ(e.storedName,
+            "dir/Gr\x81\xe1"
+            "e ?.txt");
+  EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
+}
+
+// An archive made where the OEM page is 850: its stored bytes for 'ø' (0x9B) are not what
+// this system's pages would make of the name ('?'). The field gives the name; the bytes stay,
+// so the local header (which has the same bytes) still matches and a copy writes them again.
+TEST(UnicodeFieldTest, StoredBytesOfAnotherCodePageAreKept) {
+  Recorder rec;
+  CentralHeaderRecord h = testing::Central("\x9b.txt", Field(0x554E, CentralData(u"ø.txt", u"")));
+  LocalHeaderRecord l = testing::Local(h, Field(0x554E, LocalData(u"ø.txt")));
+  ZipEntry e;
+  ASSERT_TRUE(e.FillFromCentral(rec.status, &h));
+  ASSERT_TRUE(e.MergeLocal(rec.status, &l));
+  EXPECT_EQ(e.name, u"ø.txt");
+  EXPECT_EQ(e.storedName, "\x9b.txt");
+  EXPECT_EQ(*l.name, e.storedName);
+  CentralHeaderRecord copy;
+  ASSERT_TRUE(e.BuildCentral(rec.status, &copy));
+  EXPECT_EQ(copy.name, "\x9b.txt");
   EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
 }
 
@@ -150,26 +173,70 @@ Bytes OneByteOff(Bytes b) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, UnicodeFormsTest,
-    ::testing::Values(
-        FormsCase{"BothAgree", CentralData(u"Grüße.txt", u"c"), LocalData(u"Grüße.txt"), false,
-                  {}, u"Grüße.txt", u"c"},
-        FormsCase{"LocalFirst", CentralData(u"Grüße.txt", u"c"), LocalData(u"Grüße.txt"), true,
-                  {}, u"Grüße.txt", u"c"},
-        FormsCase{"CentralOneByteOff", OneByteOff(CentralData(u"Grüße.txt", u"")), {}, false,
-                  {twrUnicodeSize}, u"stored.txt", u""},
-        FormsCase{"CentralTooShort", Bytes{'N', 'U', 'V', 'D', 0, 0, 0}, {}, false,
-                  {twrUnicodeSize}, u"stored.txt", u""},
-        FormsCase{"LocalOneByteOff", {}, OneByteOff(LocalData(u"x")), false, {twrUnicodeSize},
-                  u"stored.txt", u""},
-        FormsCase{"NamesDiffer", CentralData(u"Grüße.txt", u""), LocalData(u"Gruße.txt"), false,
-                  {twrUnicodeData}, u"Grüße.txt", u""},
-        FormsCase{"LengthsDiffer", CentralData(u"Grüße.txt", u""), LocalData(u"Grüße.txt2"),
-                  false, {twrUnicodeSize}, u"Grüße.txt", u""},
-        FormsCase{"NamesDifferLocalFirst", CentralData(u"B", u"c"), LocalData(u"A"), true,
-                  {twrUnicodeData}, u"A", u""},
-        FormsCase{"OtherSignatureAccepted", CentralData(u"Grüße.txt", u"", "XXXX"), {}, false,
-                  {}, u"Grüße.txt", u""},
-        FormsCase{"EmptyName", CentralData(u"", u""), {}, false, {}, u"", u""}),
+    ::testing::Values(FormsCase{"BothAgree",
+                                CentralData(u"Grüße.txt", u"c"),
+                                LocalData(u"Grüße.txt"),
+                                false,
+                                {},
+                                u"Grüße.txt",
+                                u"c"},
+                      FormsCase{"LocalFirst",
+                                CentralData(u"Grüße.txt", u"c"),
+                                LocalData(u"Grüße.txt"),
+                                true,
+                                {},
+                                u"Grüße.txt",
+                                u"c"},
+                      FormsCase{"CentralOneByteOff",
+                                OneByteOff(CentralData(u"Grüße.txt", u"")),
+                                {},
+                                false,
+                                {twrUnicodeSize},
+                                u"stored.txt",
+                                u""},
+                      FormsCase{"CentralTooShort",
+                                Bytes{'N', 'U', 'V', 'D', 0, 0, 0},
+                                {},
+                                false,
+                                {twrUnicodeSize},
+                                u"stored.txt",
+                                u""},
+                      FormsCase{"LocalOneByteOff",
+                                {},
+                                OneByteOff(LocalData(u"x")),
+                                false,
+                                {twrUnicodeSize},
+                                u"stored.txt",
+                                u""},
+                      FormsCase{"NamesDiffer",
+                                CentralData(u"Grüße.txt", u""),
+                                LocalData(u"Gruße.txt"),
+                                false,
+                                {twrUnicodeData},
+                                u"Grüße.txt",
+                                u""},
+                      FormsCase{"LengthsDiffer",
+                                CentralData(u"Grüße.txt", u""),
+                                LocalData(u"Grüße.txt2"),
+                                false,
+                                {twrUnicodeSize},
+                                u"Grüße.txt",
+                                u""},
+                      FormsCase{"NamesDifferLocalFirst",
+                                CentralData(u"B", u"c"),
+                                LocalData(u"A"),
+                                true,
+                                {twrUnicodeData},
+                                u"A",
+                                u""},
+                      FormsCase{"OtherSignatureAccepted",
+                                CentralData(u"Grüße.txt", u"", "XXXX"),
+                                {},
+                                false,
+                                {},
+                                u"Grüße.txt",
+                                u""},
+                      FormsCase{"EmptyName", CentralData(u"", u""), {}, false, {}, u"", u""}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(UnicodeFieldTest, FieldThatDoesNotFitIsLeftOut) {

@@ -55,8 +55,12 @@ inline void Put32(Bytes& b, uint32_t v) {
 inline void Put64(Bytes& b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void PutText(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-inline void PutBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void PutText(Bytes& b, std::string_view s) {
+  b.insert(b.end(), s.begin(), s.end());
+}
+inline void PutBytes(Bytes& b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
+}
 
 // One extra field: ID, size of `data`, data.
 inline Bytes Field(uint16_t id, const Bytes& data) {

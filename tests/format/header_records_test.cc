@@ -21,10 +21,16 @@ namespace {
 using testing::Bytes;
 using testing::Recorder;
 
-uint16_t At16(const Bytes& b, size_t i) { return static_cast<uint16_t>(b[i] | (b[i + 1] << 8)); }
-uint32_t At32(const Bytes& b, size_t i) { return At16(b, i) | (uint32_t{At16(b, i + 2)} << 16); }
+uint16_t At16(const Bytes& b, size_t i) {
+  return static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
+}
+uint32_t At32(const Bytes& b, size_t i) {
+  return At16(b, i) | (uint32_t{At16(b, i + 2)} << 16);
+}
 
-std::span<const uint8_t> AfterSignature(const Bytes& b) { return std::span(b).subspan(4); }
+std::span<const uint8_t> AfterSignature(const Bytes& b) {
+  return std::span(b).subspan(4);
+}
 
 LocalHeaderRecord SampleLocal() {
   LocalHeaderRecord r;

@@ -29,7 +29,9 @@ using testing::Recorder;
 
 constexpr const char* kZone = "XST-3";
 const CalendarTime kNoonLocal{2023, 9, 1, 15, 0, 0, 0};  // 12:00 UTC
-constexpr const char* kUtf8Name = "d/Gr\xc3\xbc\xc3\x9f" "e.txt";
+constexpr const char* kUtf8Name =
+    "d/Gr\xc3\xbc\xc3\x9f"
+    "e.txt";
 
 bool HaveTool(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -97,7 +99,8 @@ TEST_P(PeerArchiveTest, ReadsNamesSizesAndTimes) {
   ScopedTimeZone zone(kZone);  // the peers run in the same zone
   TempFolder folder;
   folder.WriteFile(kUtf8Name, "hello");
-  ASSERT_EQ(Shell(folder, std::string("touch -d '2023-09-01 12:00:00 UTC' '") + kUtf8Name + "'"), 0);
+  ASSERT_EQ(Shell(folder, std::string("touch -d '2023-09-01 12:00:00 UTC' '") + kUtf8Name + "'"),
+            0);
   ASSERT_EQ(Shell(folder, c.command), 0) << c.command;
 
   Recorder rec;
@@ -175,8 +178,9 @@ TEST(PeerArchiveTest, PeersReadWhatTheRecordsWrite) {
   }
   if (HaveTool("python3")) {
     // Without bit 11 the name is OEM (code page 437), which is how Python reads it.
-    EXPECT_EQ(Capture(folder, "python3 -c \"import zipfile; "
-                              "print(zipfile.ZipFile('own.zip').namelist()[0])\""),
+    EXPECT_EQ(Capture(folder,
+                      "python3 -c \"import zipfile; "
+                      "print(zipfile.ZipFile('own.zip').namelist()[0])\""),
               "d/Grüße.txt\n");
   }
   if (HaveTool("7zz")) {

@@ -27,7 +27,9 @@ mode_t ModeOf(const std::filesystem::path& p) {
   return st.st_mode;
 }
 
-bool Writable(const std::filesystem::path& p) { return (ModeOf(p) & S_IWUSR) != 0; }
+bool Writable(const std::filesystem::path& p) {
+  return (ModeOf(p) & S_IWUSR) != 0;
+}
 
 ZipEntry EntryAt(const TempFolder& folder, std::u16string_view relative, uint32_t attributes) {
   ZipEntry e;

@@ -93,20 +93,24 @@ TEST_P(StoredNameTest, ShownWithBackslashesInAnsiAndWrittenBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, StoredNameTest,
-    ::testing::Values(
-        StoredNameCase{"Ascii", "dir/sub/file.txt", u"dir\\sub\\file.txt"},
-        // OEM 0x81 0xE1 are ü and ß.
-        StoredNameCase{"OemUmlauts", "Ordner/Gr\x81\xe1" "e.txt", u"Ordner\\Grüße.txt"},
-        // OEM box drawing has no ANSI form: shown as '?', but the bytes stay.
-        StoredNameCase{"OemWithoutAnsi", "a\xb0/b.txt", u"a?\\b.txt"},
-        StoredNameCase{"Folder", "top/inner/", u"top\\inner\\"}),
+    ::testing::Values(StoredNameCase{"Ascii", "dir/sub/file.txt", u"dir\\sub\\file.txt"},
+                      // OEM 0x81 0xE1 are ü and ß.
+                      StoredNameCase{"OemUmlauts",
+                                     "Ordner/Gr\x81\xe1"
+                                     "e.txt",
+                                     u"Ordner\\Grüße.txt"},
+                      // OEM box drawing has no ANSI form: shown as '?', but the bytes stay.
+                      StoredNameCase{"OemWithoutAnsi", "a\xb0/b.txt", u"a?\\b.txt"},
+                      StoredNameCase{"Folder", "top/inner/", u"top\\inner\\"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(ZipEntryTest, SetNameNarrowsToAnsiThenOem) {
   ZipEntry e;
   e.SetName(u"Ordner\\Grüße€.txt");
   // ü, ß have OEM forms; € is ANSI only, so it becomes the default character.
-  EXPECT_EQ(e.storedName, "Ordner/Gr\x81\xe1" "e?.txt");
+  EXPECT_EQ(e.storedName,
+            "Ordner/Gr\x81\xe1"
+            "e?.txt");
   EXPECT_EQ(e.name, u"Ordner\\Grüße€.txt");
   e.SetStoredName("x/y", false);
   EXPECT_EQ(e.name, u"x/y");
@@ -149,18 +153,29 @@ TEST_P(Utf8NameTest, DecodesAndKeepsTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Systems, Utf8NameTest,
-    ::testing::Values(
-        Utf8Case{"Bit11", "d/Gr\xc3\xbc\xc3\x9f" "e.txt", 0x0800, 20, u"d\\Grüße.txt", true},
-        Utf8Case{"Bit11Cyrillic", "\xd0\x94.txt", 0x0808, 0x033F, u"Д.txt", true},
-        Utf8Case{"UnixHost", "d/Gr\xc3\xbc\xc3\x9f" "e.txt", 0, 0x031E, u"d\\Grüße.txt", true},
-        Utf8Case{"MacHost", "\xc3\xa9t\xc3\xa9", 0, 0x1314, u"été", true},
-        // Not valid UTF-8 from a Unix host: OEM as always (0x81 is ü).
-        Utf8Case{"UnixHostOem", "Gr\x81" "n", 0, 0x0314, u"Grün", false},
-        // Overlong form of '/' is not valid UTF-8.
-        Utf8Case{"UnixHostOverlong", "a\xc0\xaf" "b", 0, 0x0314, u"a?»b", false},
-        // A FAT host's bytes are OEM even when they happen to be valid UTF-8.
-        Utf8Case{"FatHost", "\xc3\xbc", 0, 0x0014, u"??", false},
-        Utf8Case{"NtfsHost", "\xc3\xbc", 0, 0x0B14, u"??", false}),
+    ::testing::Values(Utf8Case{"Bit11",
+                               "d/Gr\xc3\xbc\xc3\x9f"
+                               "e.txt",
+                               0x0800, 20, u"d\\Grüße.txt", true},
+                      Utf8Case{"Bit11Cyrillic", "\xd0\x94.txt", 0x0808, 0x033F, u"Д.txt", true},
+                      Utf8Case{"UnixHost",
+                               "d/Gr\xc3\xbc\xc3\x9f"
+                               "e.txt",
+                               0, 0x031E, u"d\\Grüße.txt", true},
+                      Utf8Case{"MacHost", "\xc3\xa9t\xc3\xa9", 0, 0x1314, u"été", true},
+                      // Not valid UTF-8 from a Unix host: OEM as always (0x81 is ü).
+                      Utf8Case{"UnixHostOem",
+                               "Gr\x81"
+                               "n",
+                               0, 0x0314, u"Grün", false},
+                      // Overlong form of '/' is not valid UTF-8.
+                      Utf8Case{"UnixHostOverlong",
+                               "a\xc0\xaf"
+                               "b",
+                               0, 0x0314, u"a?»b", false},
+                      // A FAT host's bytes are OEM even when they happen to be valid UTF-8.
+                      Utf8Case{"FatHost", "\xc3\xbc", 0, 0x0014, u"??", false},
+                      Utf8Case{"NtfsHost", "\xc3\xbc", 0, 0x0B14, u"??", false}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(ZipEntryTest, Bit11CommentIsUtf8AndWrittenBackUnchanged) {
@@ -183,9 +198,9 @@ TEST(ZipEntryTest, Bit11CommentIsUtf8AndWrittenBackUnchanged) {
 
 Bytes UnicodePath(uint8_t version, std::string_view forName, std::string_view utf8) {
   Bytes d{version};
-  testing::Put32(d, static_cast<uint32_t>(::crc32(
-                        0L, reinterpret_cast<const Bytef*>(forName.data()),
-                        static_cast<uInt>(forName.size()))));
+  testing::Put32(d,
+                 static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(forName.data()),
+                                               static_cast<uInt>(forName.size()))));
   testing::PutText(d, utf8);
   return Field(0x7075, d);
 }
@@ -216,14 +231,19 @@ TEST_P(UnicodePathTest, GivesTheNameOnlyWhenItsCrcMatches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crc, UnicodePathTest,
-    ::testing::Values(
-        UnicodePathCase{"Matching", UnicodePath(1, "d/Gr?e.txt", "d/Gr\xc3\xbc\xc3\x9f" "e.txt"),
-                        u"d\\Grüße.txt"},
-        UnicodePathCase{"StaleCrc", UnicodePath(1, "other.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt"),
-                        u"d\\Gr?e.txt"},
-        UnicodePathCase{"UnknownVersion", UnicodePath(2, "d/Gr?e.txt", "x.txt"),
-                        u"d\\Gr?e.txt"},
-        UnicodePathCase{"NoName", UnicodePath(1, "d/Gr?e.txt", ""), u"d\\Gr?e.txt"}),
+    ::testing::Values(UnicodePathCase{"Matching",
+                                      UnicodePath(1, "d/Gr?e.txt",
+                                                  "d/Gr\xc3\xbc\xc3\x9f"
+                                                  "e.txt"),
+                                      u"d\\Grüße.txt"},
+                      UnicodePathCase{"StaleCrc",
+                                      UnicodePath(1, "other.txt",
+                                                  "Gr\xc3\xbc\xc3\x9f"
+                                                  "e.txt"),
+                                      u"d\\Gr?e.txt"},
+                      UnicodePathCase{"UnknownVersion", UnicodePath(2, "d/Gr?e.txt", "x.txt"),
+                                      u"d\\Gr?e.txt"},
+                      UnicodePathCase{"NoName", UnicodePath(1, "d/Gr?e.txt", ""), u"d\\Gr?e.txt"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(ZipEntryTest, FillFromCentralTakesEveryValue) {
@@ -292,15 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MergeCase{"Same", [](LocalHeaderRecord&) {}, 0, 0,
                   [](const ZipEntry& e) { EXPECT_EQ(e.crc32, 0x12345678u); }},
-        MergeCase{"OnlyFlagBits13To15", [](LocalHeaderRecord& l) { l.flags = 0xE000; }, 0x2000,
-                  0, [](const ZipEntry& e) { EXPECT_EQ(e.flags, 0x2000); }},
+        MergeCase{"OnlyFlagBits13To15", [](LocalHeaderRecord& l) { l.flags = 0xE000; }, 0x2000, 0,
+                  [](const ZipEntry& e) { EXPECT_EQ(e.flags, 0x2000); }},
         MergeCase{"FlagBit1", [](LocalHeaderRecord& l) { l.flags = 0x2002; }, 0xA000, 1,
                   // AND of both, with the entry's bits 13 to 15.
                   [](const ZipEntry& e) { EXPECT_EQ(e.flags, 0xA000); }},
         MergeCase{"Method", [](LocalHeaderRecord& l) { l.method = 0; }, 0, 1,
                   [](const ZipEntry& e) { EXPECT_EQ(e.method, 0); }},
-        MergeCase{"DosTime",
-                  [](LocalHeaderRecord& l) { l.dosTime = 0x6001; }, 0, 1,
+        MergeCase{"DosTime", [](LocalHeaderRecord& l) { l.dosTime = 0x6001; }, 0, 1,
                   [](const ZipEntry& e) {
                     EXPECT_EQ(e.checkTime, 0x6001);
                     EXPECT_EQ(e.lastModified.time.second, 2);
@@ -370,8 +389,8 @@ TEST(ZipEntryTest, CentralAfterLocalMustAgreeExceptFlagBits13To15) {
     e.localHeaderRead = true;
     c.change(central);
     EXPECT_EQ(e.FillFromCentral(rec.status, &central), c.agrees);
-    EXPECT_EQ(rec.Codes(), c.agrees ? std::vector<int32_t>{}
-                                    : std::vector<int32_t>{tsrCentralHeaderData});
+    EXPECT_EQ(rec.Codes(),
+              c.agrees ? std::vector<int32_t>{} : std::vector<int32_t>{tsrCentralHeaderData});
     if (!c.agrees) {
       EXPECT_EQ(rec.listener.records[0].second, kSeveritySkip);
     }
@@ -469,10 +488,17 @@ TEST(ZipEntryTest, SetCompressionLevels) {
     uint16_t wantVersion;
     uint16_t wantOptionBits;
   } cases[] = {
-      {0, 8, 0, 10, 0}, {6, 0, 0, 10, 0}, {1, 8, 8, 20, 4}, {2, 8, 8, 20, 4},
-      {3, 8, 8, 20, 0}, {7, 8, 8, 20, 0}, {8, 8, 8, 20, 2}, {9, 8, 8, 20, 2},
+      {0, 8, 0, 10, 0},
+      {6, 0, 0, 10, 0},
+      {1, 8, 8, 20, 4},
+      {2, 8, 8, 20, 4},
+      {3, 8, 8, 20, 0},
+      {7, 8, 8, 20, 0},
+      {8, 8, 8, 20, 2},
+      {9, 8, 8, 20, 2},
       // Outside 0 to 9: the option bits are cleared and nothing else changes.
-      {10, 8, 99, 99, 0}, {-1, 8, 99, 99, 0},
+      {10, 8, 99, 99, 0},
+      {-1, 8, 99, 99, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "level " << c.level << " method " << c.method);
@@ -536,7 +562,8 @@ TEST(ZipEntryTest, TimeSettersFollowModification) {
 TEST(ZipEntryTest, CopyIsDeepAndClonesExtraFields) {
   Recorder rec;
   const Bytes unknown = Field(0xCAFE, {1, 2, 3});
-  CentralHeaderRecord h = Central("a.txt", testing::Concat({unknown, Field(0x5455, {1, 0, 0, 0, 0})}));
+  CentralHeaderRecord h =
+      Central("a.txt", testing::Concat({unknown, Field(0x5455, {1, 0, 0, 0, 0})}));
   ZipEntry e;
   ASSERT_TRUE(e.FillFromCentral(rec.status, &h));
   e.SetPassword("pw", true);
