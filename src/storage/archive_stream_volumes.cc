@@ -23,9 +23,11 @@ std::u16string ArchiveStream::VolumeRoot(std::u16string_view path) {
   std::u16string root;
   std::u16string folder;
   SplitFullPath(path, &root, &folder, nullptr);
-  std::u16string result = root + folder;
-  if (result.empty()) result = u"/";
-  return result;
+  // Built without assigning a literal to a string that may hold text: g++ 12 warns falsely
+  // (-Wrestrict) on that.
+  if (root.empty() && folder.empty()) return std::u16string(1, u'/');
+  root.append(folder);
+  return root;
 }
 
 bool ArchiveStream::PartName(std::u16string& out, std::u16string_view base, int32_t disk) {

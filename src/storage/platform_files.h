@@ -154,7 +154,8 @@ bool MoveFileTo(std::u16string_view existing, std::u16string_view newName);
 uint32_t GetAttributes(std::u16string_view path);
 // Read-only maps to the write permission bits (set: all write bits cleared; clear: the
 // owner's write bit given back); every other bit is ignored. On a folder read-only is
-// ignored as well, because it would stop files being created in it.
+// ignored as well, because it would stop files being created in it; a symbolic link is
+// left alone and not followed.
 bool SetAttributes(std::u16string_view path, uint32_t attributes);
 // The absolute form of a path with `/` separators, "." and ".." taken out by their text
 // (no symbolic links resolved); a trailing separator stays. Empty on failure.

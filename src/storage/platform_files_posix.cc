@@ -11,15 +11,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <locale.h>
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,7 +224,12 @@ FileHandle FindInFolder(const std::string& folder, std::u16string_view pattern,
   while (dirent* item = readdir(dir)) {
     const std::string_view systemName = item->d_name;
     if (systemName == "." || systemName == "..") continue;
+    // Names that this layer could not hand back are left out: a backslash is a separator to
+    // every caller (a file named "..\x" would become a path that leaves the folder), and a
+    // name that is not UTF-8 would come back as another name.
+    if (systemName.find('\\') != std::string_view::npos) continue;
     std::u16string name = FromSystemPath(systemName);
+    if (WideToUtf8(name) != systemName) continue;
     if (!WildMatch(name, pattern)) continue;
     ItemStatus status;
     // An item removed while the folder is read is simply not listed.
@@ -842,11 +846,13 @@ bool SetAttributes(std::u16string_view path, uint32_t attributes) {
   t_lastError = kErrorSuccess;
   const std::string systemPath = ToSystemPath(path);
   struct stat st {};
-  if (stat(systemPath.c_str(), &st) != 0) {
+  if (lstat(systemPath.c_str(), &st) != 0) {
     RecordErrno(errno, &systemPath);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) return true;
+  // A link has no bits of its own to set, and going through it would change another file:
+  // a link planted where a file is extracted must not make its target writable.
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   if ((attributes & kAttrReadOnly) != 0) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));

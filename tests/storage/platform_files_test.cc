@@ -165,6 +165,12 @@ TEST(Attributes, SetMapsReadOnlyToTheWriteBitsOnly) {
   const mode_t before = ModeOf(temp.Native("d"));
   EXPECT_TRUE(SetAttributes(temp.Path(u"d"), kAttrReadOnly | kAttrFolder));
   EXPECT_EQ(ModeOf(temp.Native("d")), before);
+  // A link is not followed: its read-only target stays read-only.
+  temp.WriteFile("target", "x");
+  chmod(temp.Native("target").c_str(), 0444);
+  fs::create_symlink(temp.Native("target"), temp.Native("link"));
+  EXPECT_TRUE(SetAttributes(temp.Path(u"link"), kAttrNormal));
+  EXPECT_EQ(ModeOf(temp.Native("target")) & 0777, 0444u);
   EXPECT_FALSE(SetAttributes(temp.Path(u"missing"), kAttrNormal));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
@@ -193,6 +199,14 @@ TEST_F(FindTest, ListsSortedByNameWithTheDotItemFirst) {
             (std::vector<std::u16string>{u"C.txt", u"a.txt", u"b.txt"}));
   // Backslashes work as separators.
   EXPECT_EQ(NamesOf(temp_.Path(u"sub\\*")), (std::vector<std::u16string>{u".", u"inner.txt"}));
+}
+
+TEST_F(FindTest, NamesThatCannotBeHandedBackAreLeftOut) {
+  // A backslash is a separator to every caller: "..\x" must not turn into a way out of the
+  // folder. A name that is not UTF-8 would come back as another name.
+  temp_.WriteFile("sub/..\\..\\escape", "x");
+  temp_.WriteFile("sub/\xFF.txt", "x");
+  EXPECT_EQ(NamesOf(temp_.Path(u"sub/*")), (std::vector<std::u16string>{u".", u"inner.txt"}));
 }
 
 TEST_F(FindTest, TheDotItemStandsForTheFolder) {
