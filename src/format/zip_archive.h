@@ -52,7 +52,8 @@ class ZipArchive : public ZipEntryList, public ArchiveStream {
   EngineEvents* Owner() const { return owner; }
   // An update in place writes over the old directory: the bytes before it are used.
   void LowerRemainingSpace(uint32_t used) {
-    if (remainingSpace != kNoPosition) remainingSpace = used < remainingSpace ? remainingSpace - used : 0;
+    if (remainingSpace != kNoPosition)
+      remainingSpace = used < remainingSpace ? remainingSpace - used : 0;
   }
   // Puts another owner in place (null: no events); returns the previous one.
   EngineEvents* SetOwner(EngineEvents* newOwner);

@@ -44,8 +44,8 @@ class ZipCrypto {
   void EncryptBuffer(uint8_t* buffer, size_t length);
   void DecryptBuffer(uint8_t* buffer, size_t length);
 
-  // Makes a fresh header (random bytes, or the tick formula) and `check`, initialises the keys and encrypts
-  // the header in place; the keys then stand ready for the data that follows it.
+  // Makes a fresh header (random bytes, or the tick formula) and `check`, initialises the keys and
+  // encrypts the header in place; the keys then stand ready for the data that follows it.
   void MakeHeader();
   // Initialises the keys and decrypts a copy of `header` (which stays as read, so another
   // password can be tried); true when byte 11 equals the high byte of `check`. Either way the
@@ -62,7 +62,7 @@ class ZipCrypto {
   std::array<uint8_t, kHeaderSize> header{};
   std::string_view password;  // borrowed
   uint32_t check = 0;         // 16-bit value
-  TickSource tickSource;  // null: random header bytes
+  TickSource tickSource;      // null: random header bytes
 };
 
 }  // namespace tarnex

@@ -211,10 +211,13 @@ TEST(FirstComponentMatches, TestsOnlyTheFirstComponent) {
       {u"sub", u"/x/", true},      // either separator
       {u"sub", u"s*\\x\\", true},  // first component 's*'
       {u"Sub", u"s?b/", true},     // case does not matter
-      {u"other", u"s*\\x\\", false}, {u"sub", u"sub", true},  // no separator: the whole part is the
-                                                              // component
-      {u"sub", u"x\\sub\\", false},                           // later components are not looked at
-      {u"sub", u"*\\", true},        {u"", u"*\\", true},    {u"", u"?\\", false},
+      {u"other", u"s*\\x\\", false},
+      {u"sub", u"sub", true},        // no separator: the whole part is the
+                                     // component
+      {u"sub", u"x\\sub\\", false},  // later components are not looked at
+      {u"sub", u"*\\", true},
+      {u"", u"*\\", true},
+      {u"", u"?\\", false},
   };
   for (const ComponentCase& c : cases) {
     EXPECT_EQ(FirstComponentMatches(c.folder, c.wildFolder), c.expected)
