@@ -1,5 +1,7 @@
 #include "engine/archive_writer.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -20,7 +22,30 @@ namespace {
 constexpr uint32_t kBlock = 0x8000;
 constexpr uint16_t kNoDisk = 0xFFFF;
 
-bool HasReason(const ZipEntry& entry) { return entry.skipReason != tsrIncluded; }
+bool HasReason(const ZipEntry& entry) {
+  return entry.skipReason != tsrIncluded;
+}
+
+// Whether an entry taken from an archive keeps the DOS date and time it was read with. Its
+// times may have come from an extra field since (another time zone gives another local
+// time), and two kinds of entry cannot follow: an encrypted one with a data descriptor, whose
+// password check byte was made from the old time word, and one whose local header was never
+// read because it stays in place, whose central header must agree with it.
+bool KeepsHeaderTime(const ZipEntry& entry) {
+  if (!entry.centralHeaderRead) return false;
+  constexpr uint16_t kCheckedByTime = ZipEntry::kFlagEncrypted | ZipEntry::kFlagDataDescriptor;
+  return (entry.flags & kCheckedByTime) == kCheckedByTime || !entry.localHeaderRead;
+}
+
+// Reads the next block of a source, passing over the empty blocks a memory file may hand
+// over before its data.
+bool ReadBlock(OperationStatus& status, EntrySource& source, uint8_t* block, uint32_t& count,
+               bool& more) {
+  do {
+    if (!source.Read(status, block, kBlock, &count, &more)) return false;
+  } while (count == 0 && more);
+  return true;
+}
 
 }  // namespace
 
@@ -85,6 +110,7 @@ bool ArchiveWriter::WriteSplitMarker() {
 
 bool ArchiveWriter::WriteArchiveBody(ZipEntryList& diskFiles, ZipEntryList& memoryFiles) {
   const bool inPlace = !archive_.HasTempFile();
+  const bool updatedInPlace = inPlace && archive_.IsExisting();
   ZipEntryList& existing = archive_;
   if (!ResolveDuplicates(existing, diskFiles, true, inPlace) ||
       !ResolveDuplicates(existing, memoryFiles, true, inPlace) ||
@@ -99,23 +125,20 @@ bool ArchiveWriter::WriteArchiveBody(ZipEntryList& diskFiles, ZipEntryList& memo
 
   // An update in place always ends with a complete directory, even after an error, so the
   // old entries and the new ones written so far stay readable.
-  if (!status_.LastStepWasError() || (inPlace && archive_.IsExisting())) {
+  if (!status_.LastStepWasError() || updatedInPlace) {
     BeginDirectory();
     if (WriteCentralDirectory(existing) && WriteCentralDirectory(diskFiles)) {
       WriteCentralDirectory(memoryFiles);
     }
-    WriteEndRecord();
-    if (inPlace && archive_.IsExisting()) {
-      // A shorter directory leaves the old end record behind; cut it off so no later read
-      // finds it.
-      archive_.Truncate();
-    }
+    // A shorter directory leaves the old end record behind; cut it off so no later read
+    // finds it. Without a new end record the old one is all that is left to read.
+    if (WriteEndRecord() && updatedInPlace) archive_.Truncate();
   }
   return !status_.LastStepFailed();
 }
 
-bool ArchiveWriter::ResolveDuplicates(ZipEntryList& older, ZipEntryList& newer,
-                                      bool replaceAllowed, bool inPlace) {
+bool ArchiveWriter::ResolveDuplicates(ZipEntryList& older, ZipEntryList& newer, bool replaceAllowed,
+                                      bool inPlace) {
   if (older.Empty() || newer.Empty()) return true;
   EngineEvents* owner = archive_.Owner();
   for (auto& item : older) {
@@ -130,9 +153,12 @@ bool ArchiveWriter::ResolveDuplicates(ZipEntryList& older, ZipEntryList& newer,
       // one marked 14 is not written.
       if (owner == nullptr) {
         previous.skipReason = tsrDuplicateFilenames;
-      } else if (!owner->ConfirmReplace(status_, *clash, previous)) {
-        return false;
+        continue;
       }
+      if (!owner->ConfirmReplace(status_, *clash, previous)) return false;
+      // An owner that marks neither has decided nothing, and both would stand in the archive
+      // under one name; the new file replaces the old one, as the host's default answer does.
+      if (!HasReason(previous) && !HasReason(*clash)) previous.skipReason = tsrSkipUser;
     } else {
       previous.skipReason = tsrDuplicateFilenames;
     }
@@ -150,7 +176,7 @@ bool ArchiveWriter::CopyExistingEntries() {
     for (auto& item : static_cast<ZipEntryList&>(archive_)) {
       ZipEntry& entry = *item;
       status_.BeginStep(&entry);
-      if (HasReason(entry)) continue;  // replaced or excluded
+      if (HasReason(entry)) continue;  // replaced
       if (!archive_.FindLocalHeader(status_, entry)) {
         if (status_.LastStepWasError()) return false;
         continue;  // skipped: it gets no central header
@@ -196,6 +222,13 @@ bool ArchiveWriter::WriteNewEntries(ZipEntryList& list) {
   for (auto& item : list) {
     ZipEntry& entry = *item;
     status_.BeginStep(&entry);
+    if (entry.skipReason == tsrUpdateWithoutTemp && status_.listener != nullptr) {
+      // Not a choice of the host: the file was to be zipped and could not be, so it counts
+      // as skipped for the result (527). The listener reports it.
+      status_.RecordSkip(tsrUpdateWithoutTemp);
+      if (status_.LastStepWasError()) return false;
+      continue;
+    }
     if (IsRuleSkip(entry.skipReason)) {
       if (owner != nullptr && !owner->ReportSkippedFile(status_, entry)) return false;
       continue;
@@ -205,15 +238,16 @@ bool ArchiveWriter::WriteNewEntries(ZipEntryList& list) {
       status_.RecordError(terInternalError);
       return false;
     }
+    const int32_t diskBefore = archive_.DiskNumber();
     archive_.MarkPosition(false);
     if (!WriteEntryHeader(entry, true)) {
+      CutBackFailedEntry();
       if (status_.LastStepWasError()) return false;
       continue;
     }
+    MarkMovedHeader(entry, diskBefore);
     if (!WriteEntryData(entry)) {
-      // The failed entry leaves nothing behind.
-      if (!archive_.SwapToMark(false, false)) status_.RecordWarning(twrJunkInZip);
-      archive_.Truncate();
+      CutBackFailedEntry();
       if (status_.LastStepWasError()) return false;
       continue;
     }
@@ -231,10 +265,38 @@ bool ArchiveWriter::WriteNewEntries(ZipEntryList& list) {
   return true;
 }
 
+void ArchiveWriter::CutBackFailedEntry() {
+  // The warning must not hide how badly the entry failed: the caller stops on an Error.
+  const int32_t code = status_.lastCode;
+  const int32_t severity = status_.lastSeverity;
+  if (!archive_.SwapToMark(false, false)) {
+    // The data crossed into another volume: what stands on the earlier ones stays.
+    status_.RecordWarning(twrJunkInZip);
+    if (severity > status_.lastSeverity) {
+      status_.lastCode = code;
+      status_.lastSeverity = severity;
+    }
+  }
+  archive_.Truncate();
+}
+
+void ArchiveWriter::MarkMovedHeader(const ZipEntry& entry, int32_t diskBefore) {
+  if (archive_.DiskNumber() == diskBefore || archive_.HasMark()) return;
+  const uint32_t end = archive_.Tell(true);
+  if (end == kNoPosition) return;
+  if (!archive_.SeekRaw(status_, entry.localHeaderOffset, false, kSeekFromBegin, true)) return;
+  archive_.MarkPosition(false);
+  archive_.SeekRaw(status_, end, false, kSeekFromBegin, true);
+}
+
 bool ArchiveWriter::WriteEntryHeader(ZipEntry& entry, bool withExtraFields) {
   LocalHeaderRecord& record = archive_.localRecord;
   record.Reset();
   if (!entry.BuildLocal(status_, &record, withExtraFields)) return false;
+  if (KeepsHeaderTime(entry)) {
+    record.dosDate = entry.dosDate;
+    record.dosTime = entry.dosTime;
+  }
   if (!archive_.SetBuffering(status_, true)) return false;
   const bool written = WriteLocalHeader(status_, archive_, record, withExtraFields);
   const bool flushed = archive_.SetBuffering(status_, false);
@@ -265,6 +327,10 @@ bool ArchiveWriter::WriteEntryData(ZipEntry& entry) {
   if (entry.IsFolder() || entry.IsVolumeLabel()) {
     entry.SetPassword({}, true);
     entry.SetCompression(0, 0);
+    // No data, whatever size the system lists for a folder (Linux gives its block size).
+    entry.uncompressedSize = 0;
+    entry.compressedSize = 0;
+    entry.crc32 = 0;
     return true;
   }
   EngineEvents* owner = archive_.Owner();
@@ -272,14 +338,27 @@ bool ArchiveWriter::WriteEntryData(ZipEntry& entry) {
 
   EntrySource source(owner);
   if (!source.Open(status_, &entry)) return false;
+  uint8_t* block = archive_.buffer.get();
+  uint32_t count = 0;
+  bool more = false;
+  bool haveBlock = false;
   if (!entry.diskPath.empty() && entry.uncompressedSize == 0) {
-    // An empty file is stored, and never encrypted: there is nothing to protect.
-    entry.SetCompression(0, 0);
-    entry.SetPassword({}, true);
+    // An empty file is stored, and never encrypted: there is nothing to protect. A file that
+    // was empty when it was found but has grown since is protected like any other.
+    if (!ReadBlock(status_, source, block, count, more)) return false;
+    haveBlock = true;
+    if (count == 0 && !more) {
+      entry.SetCompression(0, 0);
+      entry.SetPassword({}, true);
+    }
   }
 
   CompressionStream stream;
-  stream.SetMethod(entry.method);
+  if (stream.SetMethod(entry.method) != tceSuccess) {
+    // Data deflated under another method's number would be unreadable.
+    status_.RecordSkip(tsrCompress);
+    return false;
+  }
   stream.SetLevel(entry.method == 0 ? 0 : archive_.compressionLevel);
   uint32_t read = 0;
   uint32_t written = 0;
@@ -291,26 +370,34 @@ bool ArchiveWriter::WriteEntryData(ZipEntry& entry) {
     PasswordRecord record;
     record.password = entry.password;
     record.check = check;
-    if (IsCompressionFailure(stream.SetPassword(record))) {
-      status_.RecordSkip(tsrInvalidPassword);
+    const int32_t started = stream.SetPassword(record);
+    explicit_bzero(record.password.data(), record.password.size());
+    if (started != tceSuccess) {
+      if (started == terMemory) {
+        status_.RecordError(terMemory);
+      } else {
+        status_.RecordSkip(tsrInvalidPassword);
+      }
       return false;
     }
     if (!archive_.Write(status_, record.header.data(), ZipCrypto::kHeaderSize, true)) return false;
     written = ZipCrypto::kHeaderSize;
   }
 
-  uint8_t* block = archive_.buffer.get();
   for (;;) {
-    uint32_t count = 0;
-    bool more = false;
-    if (!source.Read(status_, block, kBlock, &count, &more)) return false;
-    if (count == 0 && more) continue;  // a memory file may hand over an empty block
+    if (!haveBlock && !ReadBlock(status_, source, block, count, more)) return false;
+    haveBlock = false;
+    if (count > 0xFFFFFFFFu - read) {
+      // Sizes are 32-bit in the headers: the entry could not describe its data.
+      status_.RecordSkip(tsrCompress);
+      return false;
+    }
     read += count;
     uint8_t* output = nullptr;
     uint32_t produced = 0;
-    const int32_t result = stream.Compress(count > 0 ? block : nullptr, count, &output, &produced,
-                                           !more);
-    if (result != 0) {
+    const int32_t result =
+        stream.Compress(count > 0 ? block : nullptr, count, &output, &produced, !more);
+    if (result != 0 || produced > 0xFFFFFFFFu - written) {
       CompressionStream::FreeBuffer(output);
       if (result == terMemory) {
         status_.RecordError(terMemory);
@@ -358,6 +445,7 @@ void ArchiveWriter::BeginDirectory() {
   end.totalEntries = 0;
   end.directorySize = 0;
   end.directoryOffset = archive_.Tell(archive_.HasTempFile());
+  lastHeaderDisk_ = -1;
   // The archive comment stays: an update keeps the old one unless the host changes it.
 }
 
@@ -370,6 +458,10 @@ bool ArchiveWriter::WriteCentralDirectory(ZipEntryList& list) {
     CentralHeaderRecord& record = archive_.centralRecord;
     record.Reset();
     if (!entry.BuildCentral(status_, &record)) return false;
+    if (KeepsHeaderTime(entry)) {
+      record.dosDate = entry.dosDate;
+      record.dosTime = entry.dosTime;
+    }
     if (!archive_.SetBuffering(status_, true)) return false;
     const bool written = WriteCentralHeader(status_, archive_, record);
     const bool flushed = archive_.SetBuffering(status_, false);
@@ -385,7 +477,12 @@ bool ArchiveWriter::WriteCentralDirectory(ZipEntryList& list) {
       end.directorySize = length;
     } else {
       end.directorySize += length;
+      // The count on this disk is that of the headers on the volume the end record closes.
+      // A spanned set's disk request restarts it; a new part of a split archive comes
+      // without one.
+      if (disk != lastHeaderDisk_) end.diskEntries = 0;
     }
+    lastHeaderDisk_ = disk;
     if (end.totalEntries != 0xFFFF) ++end.totalEntries;
     if (end.diskEntries != 0xFFFF) ++end.diskEntries;
   }
@@ -398,9 +495,14 @@ bool ArchiveWriter::WriteEndRecord() {
   if (EngineEvents* owner = archive_.Owner()) {
     std::optional<std::u16string> comment;
     if (!end.comment.empty()) comment = AnsiToWide(end.comment);
-    // After an abort the archive is still finished.
-    if (!owner->ExchangeZipComment(status_, comment, true) && status_.FinalResult() != terUserAbort) {
-      return false;
+    const bool failedBefore = status_.LastStepWasError();
+    if (!owner->ExchangeZipComment(status_, comment, true)) {
+      const bool aborted =
+          status_.lastCode == terUserAbort || status_.FinalResult() == terUserAbort;
+      if (!aborted) return false;
+      // After an abort the archive is still finished. The abort stays the operation's
+      // result, but what follows is judged on its own, so that the archive gets committed.
+      if (!failedBefore) status_.BeginStep(status_.context);
     }
     end.comment = comment ? WideToAnsi(*comment) : std::string();
     if (end.comment.size() > 0xFFFF) end.comment.resize(0xFFFF);

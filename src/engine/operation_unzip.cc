@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "format/zip_entry.h"
 #include "pipeline/compression_stream.h"
 #include "pipeline/entry_sink.h"
+#include "pipeline/zip_crypto.h"
 #include "selection/file_mask_list.h"
 #include "storage/file_version.h"
 #include "storage/path_helpers.h"
@@ -23,7 +23,7 @@
 namespace tarnex {
 namespace {
 
-constexpr uint32_t kEncryptionHeaderSize = 12;
+constexpr uint32_t kEncryptionHeaderSize = ZipCrypto::kHeaderSize;
 
 // A folder of our own, made fresh in the system's temporary folder, for a file extracted
 // ahead of its real destination. The shared temporary folder is writable by everyone, and
@@ -217,8 +217,7 @@ bool EntryExtractor::ProcessEntry(OperationStatus& status, ZipEntry& entry, bool
 
 // ---- the entry data reader ----------------------------------------------------------------
 
-bool EntryExtractor::ReadEntryData(OperationStatus& status, ZipEntry& entry,
-                                   int32_t destination) {
+bool EntryExtractor::ReadEntryData(OperationStatus& status, ZipEntry& entry, int32_t destination) {
   if (archive.buffer == nullptr) {
     status.RecordError(terInternalError);
     return false;
@@ -242,8 +241,7 @@ bool EntryExtractor::ReadEntryData(OperationStatus& status, ZipEntry& entry,
   if (owner != nullptr && !owner->ReportFileProgress(status, entry, 0, 0, false)) return false;
 
   EntrySink sink(owner);
-  const bool streaming =
-      destination != tudMemory && destination != ZipEntry::kDestinationTest;
+  const bool streaming = destination != tudMemory && destination != ZipEntry::kDestinationTest;
   if (!sink.Open(status, &entry, streaming)) return false;
   if (entry.compressedSize == 0) {
     sink.Close(status);
@@ -408,8 +406,8 @@ bool SilentEvents::GetMemoryFileData(OperationStatus& status, ZipEntry&, const u
   return ContinueProcessing(status);
 }
 
-bool SilentEvents::PutMemoryFileData(OperationStatus& status, ZipEntry&, const uint8_t*,
-                                     uint32_t, bool) {
+bool SilentEvents::PutMemoryFileData(OperationStatus& status, ZipEntry&, const uint8_t*, uint32_t,
+                                     bool) {
   return ContinueProcessing(status);
 }
 
@@ -515,8 +513,7 @@ bool ZipEngine::ExtractToTemporary(OperationStatus& status, ZipEntry& entry) {
   EntryExtractor extractor(archive);
   const bool extracted = archive.FindLocalHeader(quiet, entry) &&
                          extractor.ReadEntryData(quiet, entry, tudDisk) &&
-                         !IsRuleSkip(entry.skipReason) &&
-                         archive.FindDataDescriptor(quiet, entry);
+                         !IsRuleSkip(entry.skipReason) && archive.FindDataDescriptor(quiet, entry);
   entry.diskPath = target;
   if (quiet.worstSeverity == kSeverityError) {
     status.RecordError(quiet.worstCode);

@@ -3,6 +3,7 @@
 // or spanned, with a self-extractor prefix; optionally tests the result and deletes the
 // zipped source files.
 #include <memory>
+#include <new>
 
 #include "engine/archive_writer.h"
 #include "engine/result_codes.h"
@@ -21,18 +22,27 @@ int32_t ZipEngine::Zip() {
   archive.compressionLevel = compressionLevel;
   archive.compressionMethod = compressionMethod;
   const bool opened =
-      archive.Open(status, zipFilename, true, tempName,
-                   static_cast<tneDiskSpanning>(spanMultipleDisks), splitSize);
-  if (opened) {
+      archive.Open(status, zipFilename, true, tempName, spanMultipleDisks, splitSize);
+  if (!opened) {
+    // Opening may have made the archive file before it failed (when the temporary file could
+    // not be created); nothing of the attempt stays.
+    archive.Discard(status);
+  } else {
     ArchiveWriter writer(archive, status);
     const FileMaskList none;
     auto giveUp = [&] {
+      status.context = nullptr;  // it may point into the entry list emptied below
       archive.Close(status, false);
       archive.Discard(status);
       archive.Clear();
       return status.FinalResult();
     };
     if (!archive.OpenDirectory(status, none, none, true, nullptr, true, false)) return giveUp();
+    // Every existing entry stays in the archive unless a new file replaces it. The engine's
+    // own ProcessZippedEntry applies the filters and unzip rules while the directory is read
+    // (the zip control clears what they decide while zipping); here they mean nothing, and
+    // an entry they marked would be lost, or would stop an update in place.
+    for (auto& item : static_cast<ZipEntryList&>(archive)) item->skipReason = tsrIncluded;
 
     // A new module replaces any old prefix; in place the old prefix simply stays.
     const std::u16string module = sfxSettings.binaryModule.value_or(std::u16string());
@@ -51,7 +61,11 @@ int32_t ZipEngine::Zip() {
     if (RunDiskScan(status)) {
       int32_t tag = 0;
       for (;;) {
-        auto entry = std::make_unique<ZipEntry>();
+        std::unique_ptr<ZipEntry> entry(new (std::nothrow) ZipEntry());
+        if (entry == nullptr) {
+          status.RecordError(terMemory);
+          break;
+        }
         entry->userTag = tag;
         bool provided = false;
         if (!QueryMemoryFile(status, *entry, provided) || !provided) break;
@@ -60,14 +74,21 @@ int32_t ZipEngine::Zip() {
       }
       if (!status.LastStepFailed()) writer.WriteArchiveBody(diskFiles, memoryFiles);
     }
+    status.context = nullptr;  // it may point into the lists emptied below
     memoryFiles.Clear();
     zipping = false;
     const bool failed = status.LastStepWasError();
-    archive.Close(status, !failed);
-    if (failed) archive.Discard(status);
+    // A commit that fails leaves the new data in the temporary file, which goes too.
+    if (!archive.Close(status, !failed) || failed) archive.Discard(status);
   }
   archive.Clear();
-  if (deleteZippedFiles && opened && !status.LastStepFailed()) DeleteZippedSources(status);
+  // Only an operation that met no Error deletes anything: an update in place finishes its
+  // directory after an Error, but the files after the failure never reached the archive.
+  if (deleteZippedFiles && opened && !status.LastStepFailed() &&
+      status.worstSeverity != kSeverityError) {
+    DeleteZippedSources(status);
+  }
+  status.context = nullptr;
   diskFiles.Clear();
   return status.FinalResult();
 }
@@ -80,13 +101,16 @@ void ZipEngine::DeleteZippedSources(OperationStatus& status) {
   if (tested != terSuccess) return;
   for (auto& item : diskFiles) {
     ZipEntry& entry = *item;
+    // Only a file whose data is in the archive is deleted.
+    if (!entry.written || entry.diskPath.empty()) continue;
     if (IsRuleSkip(entry.skipReason) || IsRecordedSkip(entry.skipReason)) continue;
-    if (entry.diskPath.empty()) continue;  // memory files are never deleted
+    status.BeginStep(&entry);
     if (!ConfirmDeleteZippedFile(status, entry)) break;
     if (IsRuleSkip(entry.skipReason) || IsRecordedSkip(entry.skipReason)) continue;
-    // A folder entry's path ends with a separator; only files are deleted.
+    // A folder entry stands for its folder, whose files are deleted one by one.
     if (!entry.IsFolder()) RemoveFile(entry.diskPath);
   }
+  status.BeginStep(nullptr);
 }
 
 }  // namespace tarnex

@@ -17,27 +17,6 @@ EntryTime DefaultDate(const CalendarTime& time) {
   return EntryTime::FromCalendar(time);
 }
 
-// The entry name as a relative path that cannot leave the destination folder: without its
-// root (drive, server and share, leading separators) and without "." and ".." components.
-std::u16string ContainedName(std::u16string_view name) {
-  const std::u16string rest = StripRoot(name);
-  std::u16string out;
-  size_t start = 0;
-  while (start < rest.size()) {
-    size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::u16string_view component(rest.data() + start, end - start);
-    if (!component.empty() && component != u"." && component != u"..") {
-      if (!out.empty()) out.push_back(u'\\');
-      out.append(component);
-    }
-    start = end + 1;
-  }
-  // A folder entry keeps its trailing separator.
-  if (!out.empty() && !rest.empty() && IsSeparator(rest.back())) out.push_back(u'\\');
-  return out;
-}
-
 }  // namespace
 
 ZipEngine::ZipEngine()
@@ -123,11 +102,14 @@ void ZipEngine::SetDestinationName(ZipEntry& entry) const {
   if (!path.empty() && !IsSeparator(path.back())) path.push_back(u'\\');
   std::u16string appended;
   if (preservePaths) {
-    appended = ContainedName(entry.name);
+    appended = ContainedPath(entry.name);
   } else {
     SplitPath(entry.name, nullptr, nullptr, &appended);
-    appended = ContainedName(appended);
+    appended = ContainedPath(appended);
   }
+  // A name that reduces to nothing ("..", "/") names the folder itself, never an empty
+  // path, which would send the data to a memory destination.
+  if (path.empty() && appended.empty()) path = u".\\";
   // The whole path stays within the system's path length.
   if (path.size() + appended.size() > kMaxPath) {
     appended.resize(path.size() < kMaxPath ? kMaxPath - path.size() : 0);
@@ -139,10 +121,9 @@ bool ZipEngine::ProcessZippedEntry(OperationStatus& status, ZipEntry& entry) {
   EntryFilter(&entry);
   SetDestinationName(entry);
   if (entry.skipReason == tsrIncluded) {
-    FindRecord found;
-    FileHandle search = FindFirst(entry.diskPath, found);
-    const bool exists = search != kInvalidHandle;
-    if (exists) FindClose(search);
+    // Names from an archive may hold `*` and `?` on this system, so the destination is
+    // looked up as the one path it is, never as a mask.
+    const bool exists = GetAttributes(entry.diskPath) != kInvalidAttributes;
     if (skipIfExisting && exists) {
       entry.skipReason = tsrSkipExisting;
     } else if (skipIfNotExisting && !exists) {
@@ -188,7 +169,11 @@ bool ZipEngine::PreprocessConvertEntry(OperationStatus& status, ZipEntry& entry)
   EntryFilter(&entry);
   SetDestinationName(entry);
   if (entry.skipReason == tsrIncluded) {
-    ZipEntry* found = archive.FindByStoredName(entry.storedName, nullptr);
+    // The entry will stand in the destination under its destination name, so that is the
+    // name the destination's entries are compared with.
+    ZipEntry renamed;
+    renamed.SetName(ContainedPath(entry.diskPath));
+    ZipEntry* found = archive.FindByStoredName(renamed.storedName, nullptr);
     if (found != nullptr) {
       if (skipIfExisting) {
         entry.skipReason = tsrSkipExisting;

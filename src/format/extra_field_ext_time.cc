@@ -116,15 +116,23 @@ bool ExtTimeStampField::Write(OperationStatus& status, uint8_t* buffer, uint16_t
     status.RecordWarning(twrTimeStampSize);
     return true;
   }
-  flags = kModified;
-  if (!entry.accessedFollowsModified) flags |= kAccessed;
-  if (!entry.createdFollowsModified) flags |= kCreated;
+  // A field read from an archive keeps the flags it was read with. The central directory of
+  // an archive updated in place is written anew while the local headers stay, and forms
+  // whose flags differ lose their times on the next reading (317).
+  if (!present) {
+    flags = kModified;
+    if (!entry.accessedFollowsModified) flags |= kAccessed;
+    if (!entry.createdFollowsModified) flags |= kCreated;
+  }
   modTime = EntryTimeToUnix(entry.lastModified);
   accessTime = EntryTimeToUnix(entry.lastAccessed);
   createTime = EntryTimeToUnix(entry.created);
   buffer[0] = flags;
-  WriteLe32(buffer + 1, static_cast<uint32_t>(modTime));
-  uint16_t size = 5;
+  uint16_t size = 1;
+  if ((flags & kModified) != 0) {
+    WriteLe32(buffer + size, static_cast<uint32_t>(modTime));
+    size += 4;
+  }
   if (local) {
     if ((flags & kAccessed) != 0) {
       WriteLe32(buffer + size, static_cast<uint32_t>(accessTime));

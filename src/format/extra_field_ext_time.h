@@ -2,7 +2,8 @@
 // three times as signed 32-bit Unix seconds (UTC). The local form carries the modification,
 // access and creation times whose flag bits are set; the central form the same flags but
 // only the modification time. Reading sets the entry's times (converted to local time);
-// writing always takes fresh values from the entry. Owned by an ExtraFieldList.
+// writing always takes fresh times from the entry (a field read from an archive keeps the
+// flags byte it was read with). Owned by an ExtraFieldList.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,8 @@ bool ReadFrom(OperationStatus& status, header_io::ByteSource& source, CentralHea
   std::string comment;
   if (!header_io::ReadText(status, source, record.commentLength, comment)) return false;
   // Both code pages have one byte per character, so the length stays the same.
-  record.comment = CommentIsUtf8(record.flags) ? std::move(comment) : OemToAnsi(comment);
+  record.comment = CommentIsUtf8(record.flags) ? comment : OemToAnsi(comment);
+  record.storedComment = std::move(comment);
   return true;
 }
 
@@ -48,6 +49,7 @@ void CentralHeaderRecord::Reset() {
   externalAttributes = localHeaderOffset = 0;
   name.reset();
   comment.reset();
+  storedComment.reset();
   if (extra.size() != kExtraCapacity) extra.assign(kExtraCapacity, 0);
 }
 
@@ -91,7 +93,8 @@ void CentralHeaderRecord::DecodeFixed(const uint8_t* in) {
 
 bool CentralHeaderRecord::Encode(OperationStatus& status, std::vector<uint8_t>& out) const {
   const std::string_view nameBytes = name ? std::string_view(*name) : std::string_view();
-  const std::string stored = !comment               ? std::string()
+  const std::string stored = storedComment         ? *storedComment
+                             : !comment             ? std::string()
                              : CommentIsUtf8(flags) ? *comment
                                                     : AnsiToOem(*comment);
   if (nameBytes.size() != nameLength || stored.size() != commentLength ||

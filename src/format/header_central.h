@@ -28,14 +28,16 @@ struct CentralHeaderRecord {
   // Fixed part zeroed, name and comment freed.
   void Reset();
   bool IsReset() const {
-    return !name.has_value() && !comment.has_value() && extra.size() == kExtraCapacity;
+    return !name.has_value() && !comment.has_value() && !storedComment.has_value() &&
+           extra.size() == kExtraCapacity;
   }
 
   void EncodeFixed(uint8_t* out) const;  // kFixedSize bytes
   void DecodeFixed(const uint8_t* in);
 
   // The whole header with its signature, the comment turned from ANSI into OEM (kept as it
-  // is with bit 11). 999 when the lengths do not describe the buffers.
+  // is with bit 11), or `storedComment` as it is when set. 999 when the lengths do not
+  // describe the buffers.
   bool Encode(OperationStatus& status, std::vector<uint8_t>& out) const;
   // Reads a header from `bytes`, which begin just after the signature; the comment is
   // turned from OEM into ANSI (kept as it is with bit 11). 999 for a record that is not
@@ -60,6 +62,9 @@ struct CentralHeaderRecord {
   uint32_t localHeaderOffset = 0;
   std::optional<std::string> name;     // none after Reset
   std::optional<std::string> comment;  // ANSI (UTF-8 with bit 11); none after Reset
+  // The comment bytes exactly as stored in the header: set by reading; set for writing, they
+  // go out in place of `comment` converted. None after Reset.
+  std::optional<std::string> storedComment;
   std::vector<uint8_t> extra;          // kExtraCapacity bytes; the first extraLength are used
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "engine/engine_events.h"
 #include "engine/result_codes.h"
@@ -41,6 +42,13 @@ EngineEvents* ZipArchive::SetOwner(EngineEvents* newOwner) {
 // ---- the stream's questions, passed to the owner ----------------------------------------
 
 bool ZipArchive::RequestVolume(OperationStatus& status, int32_t disk) {
+  // Reading on past the end of a single-volume archive (a header or a search that runs off
+  // the end) would take the same file again as the next disk and read it from the start,
+  // round and round: that is the end of the archive.
+  if (lastVolumeOnly_ && !writing) {
+    status.RecordError(terEndOfZipFile);
+    return false;
+  }
   if (owner == nullptr) return true;
   endRecord.diskEntries = 0;
   return owner->RequestDisk(status, disk + 1);
@@ -91,14 +99,18 @@ bool ZipArchive::ReadEnd(OperationStatus& status) {
   endRecord.Reset();
   baseOffset = 0;
   diskNumber = 0;
+  lastVolumeOnly_ = false;
   if (!existing) return true;
   // FindBackward asks for the last disk itself when the record is not on this volume.
   if (!SeekRaw(status, 0, false, kSeekFromEnd, false)) return false;
   const auto signature = SignatureBytes(EndRecord::kSignature);
   if (!FindBackward(status, signature.data(), 4, kEndSearchReach)) return false;
   endRecordPosition = Tell(false);
+  // This is the last volume: an end record that runs off its end has nowhere to go on.
+  lastVolumeOnly_ = true;
   if (!ReadEndRecord(status, *this, endRecord)) return false;
   diskNumber = endRecord.diskNumber;
+  lastVolumeOnly_ = endRecord.diskNumber == 0;
   if (owner != nullptr && endRecord.commentLength != 0) {
     // The host sees the comment; what it changes here is not kept.
     std::optional<std::u16string> comment = AnsiToWide(endRecord.comment);
@@ -109,9 +121,11 @@ bool ZipArchive::ReadEnd(OperationStatus& status) {
 
 void ZipArchive::DetectBaseOffset() {
   // Only a single-volume archive can tell: there the directory ends where the end record
-  // begins. When it ends earlier than that by more than the directory's own size error, a
-  // program was put in front without adjusting the offsets; the directory found at the
-  // shifted place confirms it.
+  // begins. When it ends earlier than that, either a program was put in front without
+  // adjusting the offsets, or only the directory offset is wrong (a few bytes short, which
+  // the signature search copes with). Only the first shifts every offset alike, so the
+  // shifted directory must hold a header whose shifted local header offset leads to a local
+  // header of the same name.
   if (endRecord.diskNumber != 0 || endRecord.directoryDisk != 0) return;
   const uint64_t endStart = endRecordPosition - 4u;
   const uint64_t expected = uint64_t{endRecord.directoryOffset} + endRecord.directorySize;
@@ -120,12 +134,27 @@ void ZipArchive::DetectBaseOffset() {
   }
   const uint32_t base = static_cast<uint32_t>(endStart - expected);
   OperationStatus probe;  // a failed probe is no failure of the operation
-  uint8_t bytes[4] = {};
-  const auto central = SignatureBytes(CentralHeaderRecord::kSignature);
-  if (SeekVolume(probe, 0, endRecord.directoryOffset + base, kSeekFromBegin) &&
-      ReadExact(probe, bytes, 4) && std::equal(bytes, bytes + 4, central.begin())) {
-    baseOffset = base;
+  uint8_t central[4 + CentralHeaderRecord::kFixedSize] = {};
+  if (!SeekVolume(probe, 0, endRecord.directoryOffset + base, kSeekFromBegin) ||
+      !ReadExact(probe, central, sizeof central) ||
+      ReadLe32(central) != CentralHeaderRecord::kSignature || ReadLe16(central + 34) != 0) {
+    return;
   }
+  const uint16_t nameLength = ReadLe16(central + 28);
+  const uint64_t localOffset = uint64_t{ReadLe32(central + 42)} + base;
+  std::string centralName(nameLength, '\0');
+  uint8_t local[4 + LocalHeaderRecord::kFixedSize] = {};
+  std::string localName(nameLength, '\0');
+  if (localOffset > 0xFFFFFFFFu ||
+      (nameLength != 0 && !ReadExact(probe, centralName.data(), nameLength)) ||
+      !SeekVolume(probe, 0, static_cast<uint32_t>(localOffset), kSeekFromBegin) ||
+      !ReadExact(probe, local, sizeof local) ||
+      ReadLe32(local) != LocalHeaderRecord::kSignature || ReadLe16(local + 26) != nameLength ||
+      (nameLength != 0 && !ReadExact(probe, localName.data(), nameLength)) ||
+      localName != centralName) {
+    return;
+  }
+  baseOffset = base;
 }
 
 bool ZipArchive::ReadCentralDirectory(OperationStatus& status, const FileMaskList& processList,
@@ -260,6 +289,11 @@ bool ZipArchive::FindNextSignature(OperationStatus& status, bool backOff, Signat
 // ---- entry data -------------------------------------------------------------------------
 
 bool ZipArchive::FindLocalHeader(OperationStatus& status, ZipEntry& entry) {
+  if (existing && entry.diskNumber > endRecord.diskNumber) {
+    // A volume after the last one, which holds the end record, does not exist.
+    status.RecordSkip(tsrInvalidDiskNumber);
+    return false;
+  }
   if (!SeekVolume(status, entry.diskNumber, entry.localHeaderOffset, kSeekFromBegin)) {
     return false;
   }

@@ -89,6 +89,10 @@ class ZipArchive : public ZipEntryList, public ArchiveStream {
   bool FindNextSignature(OperationStatus& status, bool backOff, Signature& found, bool& atOnce);
   // The base of an archive whose directory stands further in than its end record says.
   void DetectBaseOffset();
+
+  // No other volume may be asked for while reading: the end record is being read from the
+  // last volume, or it has named a single volume.
+  bool lastVolumeOnly_ = false;
 };
 
 }  // namespace tarnex

@@ -106,6 +106,8 @@ bool ZipEntry::FillFromCentral(OperationStatus& status, const CentralHeaderRecor
   }
   versionMadeBy = header->versionMadeBy;
   SetComment(header->comment ? std::string_view(*header->comment) : std::string_view());
+  headerComment = header->storedComment.value_or(std::string());
+  headerCommentText = storedComment;
   diskNumber = header->diskNumber;
   internalAttributes = header->internalAttributes;
   externalAttributes = header->externalAttributes;
@@ -196,7 +198,7 @@ bool ZipEntry::BuildCentral(OperationStatus& status, CentralHeaderRecord* header
   header->versionNeeded = versionNeeded;
   header->flags = flags;
   header->method = method;
-  const DosDateTime dos = LastModifiedDos().value_or(DosDateTime{});
+  const DosDateTime dos = HeaderDos();
   header->dosTime = dos.time;
   header->dosDate = dos.date;
   header->crc32 = crc32;
@@ -211,10 +213,15 @@ bool ZipEntry::BuildCentral(OperationStatus& status, CentralHeaderRecord* header
   header->externalAttributes = externalAttributes;
   header->localHeaderOffset = localHeaderOffset;
   header->name = storedName;
+  header->storedComment.reset();
   if (text.empty()) {
     header->comment.reset();
   } else {
     header->comment = std::string(text);
+    if (!headerComment.empty() && storedComment == headerCommentText) {
+      header->storedComment = headerComment;
+      header->commentLength = static_cast<uint16_t>(headerComment.size());
+    }
   }
   if (header->extra.size() != CentralHeaderRecord::kExtraCapacity) {
     header->extra.assign(CentralHeaderRecord::kExtraCapacity, 0);
@@ -234,7 +241,7 @@ bool ZipEntry::BuildLocal(OperationStatus& status, LocalHeaderRecord* header,
   header->versionNeeded = versionNeeded;
   header->flags = flags;
   header->method = method;
-  const DosDateTime dos = LastModifiedDos().value_or(DosDateTime{});
+  const DosDateTime dos = HeaderDos();
   header->dosTime = dos.time;
   header->dosDate = dos.date;
   header->crc32 = crc32;
@@ -357,6 +364,15 @@ void ZipEntry::SetLastAccessed(const EntryTime& time) {
 
 std::optional<DosDateTime> ZipEntry::LastModifiedDos() const {
   return EntryTimeToDos(lastModified);
+}
+
+DosDateTime ZipEntry::HeaderDos() const {
+  // An entry read from an archive keeps the DOS date and time its headers hold. The
+  // password check of an encrypted entry with a data descriptor was made from that time,
+  // and `lastModified`, refined by a time field and taken into this zone's local time, need
+  // not give it back: a copy would then refuse its own password.
+  if (centralHeaderRead || localHeaderRead) return DosDateTime{dosDate, dosTime};
+  return LastModifiedDos().value_or(DosDateTime{});
 }
 
 // ---- extra fields -----------------------------------------------------------------------

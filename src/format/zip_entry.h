@@ -78,7 +78,9 @@ class ZipEntry {
   // difference from the central header records 111 (Skip).
   bool CheckDescriptor(OperationStatus& status, const DataDescriptorRecord* descriptor);
   // Fill a reset record from the entry. BuildLocal without extra fields reuses
-  // `localExtraLength` and produces no extra bytes (a header rewritten in place).
+  // `localExtraLength` and produces no extra bytes (a header rewritten in place). The DOS
+  // date and time come from `lastModified`, or, for an entry read from an archive, are the
+  // ones its headers held.
   bool BuildCentral(OperationStatus& status, CentralHeaderRecord* header);
   bool BuildLocal(OperationStatus& status, LocalHeaderRecord* header, bool withExtraFields);
   bool BuildDescriptor(OperationStatus& status, DataDescriptorRecord* descriptor);
@@ -176,6 +178,16 @@ class ZipEntry {
   // `storedName` holds UTF-8 (bit 11, or a Unix or macOS writer), so a new name is stored
   // as UTF-8 too and the entry stays consistent with its flags and host.
   bool storedNameUtf8 = false;
+  // The comment bytes of the central header read, and the `storedComment` they gave. While
+  // `storedComment` is still that text, a header built from the entry carries the bytes as
+  // they were: the OEM code page has characters (box drawing, Greek) that ANSI lacks, and
+  // converting back would have turned them into `?`.
+  std::string headerComment;
+  std::string headerCommentText;
+
+ private:
+  // The DOS date and time that headers built from the entry carry.
+  DosDateTime HeaderDos() const;
 };
 
 }  // namespace tarnex

@@ -61,8 +61,8 @@ class DiskScanner {
   bool ScanMask(std::u16string_view mask, bool first);
   bool WalkFolder(const std::u16string& relFolder, std::u16string_view wildFolder,
                   std::u16string_view namePattern, const MaskValues& values);
-  bool AddFile(const std::u16string& relFolder, const FindRecord& found,
-               const MaskValues& values, bool& anyIncluded);
+  bool AddFile(const std::u16string& relFolder, const FindRecord& found, const MaskValues& values,
+               bool& anyIncluded);
   bool AddFolderEntry(std::unique_ptr<ZipEntry> folder, const std::u16string& relFolder);
   bool Fill(ZipEntry& entry, std::u16string_view name, std::u16string diskPath,
             const FindRecord& found);
@@ -147,8 +147,7 @@ bool DiskScanner::ScanMask(std::u16string_view mask, bool first) {
   }
   // Without preserved paths, files of the same name in different folders are told apart
   // only by their disk paths, so even the first mask checks for files seen twice there.
-  values.checkDuplicates =
-      !first || (settings_.processSubfolders && !settings_.preservePaths);
+  values.checkDuplicates = !first || (settings_.processSubfolders && !settings_.preservePaths);
 
   std::u16string root;
   std::u16string folder;
@@ -242,7 +241,8 @@ bool DiskScanner::AddFile(const std::u16string& relFolder, const FindRecord& fou
   const std::u16string_view name =
       settings_.preservePaths ? std::u16string_view(relative) : std::u16string_view(found.name);
   if (!Fill(*entry, name, std::move(diskPath), found)) return !status_.LastStepWasError();
-  if (values.checkDuplicates && diskFiles_.FindByDiskPath(entry->diskPath, true, false) != nullptr) {
+  if (values.checkDuplicates &&
+      diskFiles_.FindByDiskPath(entry->diskPath, true, false) != nullptr) {
     return true;
   }
   ZipEntry* listed = diskFiles_.Append(std::move(entry));

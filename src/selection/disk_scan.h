@@ -36,8 +36,8 @@ struct ScanSettings {
   const FileMaskList* filesToProcess = nullptr;  // one walk per mask, in list order
   const FileMaskList* filesToExclude = nullptr;  // selected candidates get skip reason 1
   bool processSubfolders = false;                // default recursion of every mask
-  bool preservePaths = true;   // names keep their folders; folder entries only then
-  uint32_t extraHeaders = 0;   // tneExtraHeader bits of the extra fields built per candidate
+  bool preservePaths = true;    // names keep their folders; folder entries only then
+  uint32_t extraHeaders = 0;    // tneExtraHeader bits of the extra fields built per candidate
   bool includeFolders = false;  // folder entries are made (tfaFolder not excluded)
   bool includeVolume = false;   // the volume-label entry is made (tfaVolume not excluded)
 };

@@ -36,6 +36,9 @@ ArchiveStream::ArchiveStream() : searchBuffer(new uint8_t[kSearchBufferSize]) {}
 
 ArchiveStream::~ArchiveStream() {
   if (IsOpen()) {
+    // The derived class that answers the volume questions is gone already: held header
+    // bytes that do not fit on this volume cannot move to another (NextVolume refuses).
+    destroying = true;
     OperationStatus own;
     Close(own, true);
   }
@@ -113,12 +116,15 @@ bool ArchiveStream::Open(OperationStatus& status, std::u16string_view name, bool
 }
 
 bool ArchiveStream::Close(OperationStatus& status, bool commit) {
+  bool flushed = true;
   if (headerBuffer.IsOn()) {
     status.RecordWarning(twrIncompleteWrite);
-    SetBuffering(status, false);
+    flushed = SetBuffering(status, false);
   }
   CloseVolume(status);
-  CloseTemp(status, commit);
+  // Held bytes that could not be written leave the temporary file incomplete: it must not
+  // take the place of the archive.
+  CloseTemp(status, commit && flushed);
   return !status.LastStepWasError();
 }
 
@@ -187,6 +193,10 @@ void ArchiveStream::CloseVolumeHandle() {
 }
 
 bool ArchiveStream::NextVolume(OperationStatus& status, int32_t disk) {
+  if (destroying) {
+    status.RecordError(terInternalError);
+    return false;
+  }
   // Only a volume of a new split or spanned archive is committed here, so that it is on its
   // own disk before the next is asked for. A single-file archive has no next volume (the
   // search below ends in 502 or 503): committing its half-written temporary file would
@@ -201,7 +211,14 @@ bool ArchiveStream::NextVolume(OperationStatus& status, int32_t disk) {
     if (GetFileInformation(closed, info)) previousVolume = info;
     CloseFileHandle(closed);
   }
-  if (!OpenVolume(status, disk, true)) return false;
+  // A search that fails has opened nothing, though it may have named the next part:
+  // volumeName keeps naming the volume last opened, the one Discard deletes with the parts
+  // before it.
+  const std::u16string opened = volumeName;
+  if (!OpenVolume(status, disk, true)) {
+    volumeName = opened;
+    return false;
+  }
   return OpenTemp(status);
 }
 
@@ -229,7 +246,18 @@ bool ArchiveStream::ReadSome(OperationStatus& status, void* buffer, uint32_t len
       status.RecordError(terEndOfZipFile);
       return false;
     }
+    FileInformation ended;
+    const bool known = GetFileInformation(volumeHandle, ended);
     if (!NextVolume(status, diskNumber + 1)) return false;
+    // On a drive whose media cannot be swapped the file that just ended comes back unchanged
+    // when the host confirms the next disk: reading on in it would pass its start off as the
+    // next volume, and a search for a signature it lacks would go round for ever.
+    FileInformation offered;
+    if (known && !IsSwappable(GetDriveKind(VolumeRoot(volumeName))) &&
+        GetFileInformation(volumeHandle, offered) && SameFile(ended, offered)) {
+      status.RecordError(terEndOfZipFile);
+      return false;
+    }
   }
 }
 

@@ -20,7 +20,9 @@
 //
 // Ownership and threads: the stream owns its two file handles, its search buffer and its
 // header buffer. It belongs to one operation at a time and is used by one thread. Destroying
-// a stream whose volume is still open closes it with commit against a status of its own.
+// a stream whose volume is still open closes it with commit against a status of its own; no
+// volume question can be asked then, so held header bytes that need another volume are lost
+// and the temporary file is not committed.
 //
 // Usual calling order when writing an entry: MarkPosition(false) where its local header
 // begins; SetBuffering(true), Write the header (not splittable), SetBuffering(false);
@@ -75,7 +77,8 @@ class ArchiveStream {
             std::u16string_view tempName, int32_t spanningMode, uint32_t splitSize);
   // Flushes buffered header bytes (warning 300), closes and labels the volume, closes the
   // temporary file and, with `commit`, moves it onto the archive (which keeps the
-  // permissions of the archive it replaces). True unless the last severity is Error.
+  // permissions of the archive it replaces); a temporary file whose held bytes could not be
+  // written is not committed. True unless the last severity is Error.
   bool Close(OperationStatus& status, bool commit);
   // On a closed stream after a failed write: deletes the temporary file and the volume files
   // the write created (all parts of a new split archive); an archive that existed is kept.
@@ -244,6 +247,8 @@ class ArchiveStream {
   bool tempCreated = false;
   // The volume files were made by this Open for a new archive (so Discard may delete them).
   bool discardable = false;
+  // Set while the destructor closes the stream: no volume change may be asked for then.
+  bool destroying = false;
 };
 
 }  // namespace tarnex

@@ -56,6 +56,7 @@ bool ArchiveStream::OpenVolume(OperationStatus& status, int32_t disk, bool askFi
 
   // The loop ends when a volume opens, when an event answers false, or with a code; every
   // pass that asks goes through RequestVolume or ConfirmVolume, so the host can abort.
+  bool partTried = false;  // a part of a split archive being written was looked at once
   for (;;) {
     while (ask) {
       if (spanning || !writing) {
@@ -64,7 +65,14 @@ bool ArchiveStream::OpenVolume(OperationStatus& status, int32_t disk, bool askFi
         // A single-file archive opened for update has no further volume.
         status.RecordError(disk != -1 ? terEndOfZipFile : terOpenZipFile);
         return false;
+      } else if (partTried) {
+        // The parts of a split archive are not asked for, so a part that was refused (too
+        // little free space, a medium not ready or not taking writes) cannot be replaced
+        // by another: looking again would go round for ever.
+        status.RecordError(terOpenZipFile);
+        return false;
       }
+      partTried = true;
       ask = false;
       const FileHandle probe =
           OpenFileHandle(volumeName, kAccessRead, kShareRead, kOpenExisting, 0);
@@ -83,6 +91,7 @@ bool ArchiveStream::OpenVolume(OperationStatus& status, int32_t disk, bool askFi
       }
       if (!ask && !ConfirmVolume(status)) return false;
     }
+    partTried = true;
 
     if (spanning) {
       bool again = false;

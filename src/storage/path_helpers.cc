@@ -182,4 +182,22 @@ bool SetFileTimeLocal(const EntryTime& time, std::u16string_view path, int which
   return ok;
 }
 
+std::u16string ContainedPath(std::u16string_view path) {
+  const std::u16string rest = StripRoot(path);
+  std::u16string out;
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::u16string_view component(rest.data() + start, end - start);
+    if (!component.empty() && component != u"." && component != u"..") {
+      if (!out.empty()) out.push_back(u'\\');
+      out.append(component);
+    }
+    start = end + 1;
+  }
+  if (!out.empty() && !rest.empty() && IsSeparator(rest.back())) out.push_back(u'\\');
+  return out;
+}
+
 }  // namespace tarnex

@@ -34,6 +34,10 @@ std::u16string StripRoot(std::u16string_view path);
 std::u16string MaskFolder(std::u16string_view mask);
 // What follows the last separator before the first wildcard; empty without a wildcard.
 std::u16string MaskPattern(std::u16string_view mask);
+// The path as a relative path that cannot leave a folder it is joined to: without its root
+// and without empty, "." and ".." components, joined with `\`; a trailing separator (a
+// folder) stays.
+std::u16string ContainedPath(std::u16string_view path);
 // The path without its first component (empty when it has no separator).
 std::u16string DropFirstComponent(std::u16string_view path);
 

@@ -180,6 +180,7 @@ TEST(ZipEngine, DestinationNamesStayInsideTheTargetFolder) {
       {"out", true, "docs\\sub\\", "out\\docs\\sub\\"},
       {"out", false, "..", "out\\"},
       {"", true, "..\\x", "x"},
+      {"", true, "..", ".\\"},  // never an empty path (a memory destination)
   };
   for (const Case& c : cases) {
     ZipEngine engine;
@@ -219,6 +220,7 @@ TEST(ZipEngine, UnzipSkipRulesLookAtTheDestination) {
       {"missing.txt", false, true, false, tsrSkipNotExisting},
       {"there.txt", false, true, false, 0},
       {"there.txt", false, false, true, tsrSkipOlderDate},  // same time counts as older
+      {"*.txt", true, false, false, 0},  // a name, not a mask: no file of that name exists
   };
   for (const Case& c : cases) {
     TestEngine engine;
@@ -400,6 +402,30 @@ TEST(ZipEngine, PreviewSizeCalculationCompressesTheFile) {
   EXPECT_FALSE(engine.PreprocessDiskFile(status, *missing));
   EXPECT_EQ(missing->skipReason, tsrOpenFile);
   EXPECT_EQ(status.FinalResult(), terFilesSkipped);
+}
+
+}  // namespace
+}  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// A converted entry stands in the destination under its destination name, so the skip rules
+// must compare that name, not the name it had in the source archive.
+TEST(ZipEngine, ConvertRulesCompareTheDestinationName) {
+  TestEngine engine;
+  engine.unzipToFolder = u"new";
+  engine.skipIfExisting = true;
+  engine.archive.Append(EntryNamed("new\\a.txt"));
+  engine.archive.Append(EntryNamed("b.txt"));
+
+  auto moved = EntryNamed("a.txt");
+  auto stays = EntryNamed("b.txt");
+  OperationStatus status(&engine);
+  EXPECT_TRUE(engine.PreprocessConvertEntry(status, *moved));
+  EXPECT_TRUE(engine.PreprocessConvertEntry(status, *stays));
+  EXPECT_EQ(moved->skipReason, tsrSkipExisting);  // becomes new/a.txt, which exists
+  EXPECT_EQ(stays->skipReason, 0);                // becomes new/b.txt, which does not
 }
 
 }  // namespace

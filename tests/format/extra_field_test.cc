@@ -327,6 +327,36 @@ TEST(ExtraFieldTest, WritingTimeStampsFromTheEntry) {
   EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
 }
 
+// An update in place writes the central directory anew from entries whose local headers
+// were never read, and leaves the local headers where they are. The central 0x5455 field
+// was written with flags made from the entry (1: only the modification time known) beside a
+// local one with flags 3, and the next reading found the two at odds (317) and dropped the
+// local access time.
+TEST(ExtraFieldTest, TimeStampReadFromAnArchiveKeepsItsFlags) {
+  ScopedTimeZone zone(kZone);
+  Recorder rec;
+  CentralHeaderRecord original = testing::Central("a.txt", Field(0x5455, ExtTime(3, {kT1})));
+  const LocalHeaderRecord local =
+      testing::Local(original, Field(0x5455, ExtTime(3, {kT1, kT2})));
+  ZipEntry read;
+  ASSERT_TRUE(read.FillFromCentral(rec.status, &original));
+  CentralHeaderRecord rewritten;
+  ASSERT_TRUE(read.BuildCentral(rec.status, &rewritten));
+  EXPECT_EQ(testing::AreaOf(rewritten), Field(0x5455, ExtTime(3, {kT1})));
+
+  ZipEntry again;
+  ASSERT_TRUE(again.FillFromCentral(rec.status, &rewritten));
+  ASSERT_TRUE(again.MergeLocal(rec.status, &local));
+  EXPECT_EQ(again.lastModified.time, kLocal1);
+  EXPECT_EQ(again.lastAccessed.time, kLocal2);
+  EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
+
+  // Copied with its local header, the entry writes both forms with the flags read.
+  LocalHeaderRecord copiedLocal;
+  ASSERT_TRUE(again.BuildLocal(rec.status, &copiedLocal, true));
+  EXPECT_EQ(testing::AreaOf(copiedLocal), Field(0x5455, ExtTime(3, {kT1, kT2})));
+}
+
 TEST(ExtraFieldTest, UnixSecondsConversions) {
   ScopedTimeZone zone(kZone);
   EXPECT_EQ(ExtTimeStampField::UnixToEntryTime(static_cast<int32_t>(kT1)).time, kLocal1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ class DirectoryTest : public testing::Test {
  protected:
   bool Read(ArchiveBuilder& builder, const FileMaskList& process = {},
             const FileMaskList& exclude = {}) {
-    folder_.WriteFile("test.zip", builder.BuildString());
+    const std::string bytes = builder.BuildString();
     layout_ = builder.LastLayout();
+    return ReadBytes(bytes, process, exclude);
+  }
+  bool ReadBytes(const std::string& bytes, const FileMaskList& process = {},
+                 const FileMaskList& exclude = {}) {
+    folder_.WriteFile("test.zip", bytes);
     if (!archive_.Open(status_, folder_.Path(u"test.zip"), false, u"", 2, 0)) return false;
     return archive_.OpenDirectory(status_, process, exclude, true, &spanned_, true, false);
   }
@@ -238,6 +244,93 @@ TEST_F(DirectoryTest, TruncatedArchiveFailsWithoutHanging) {
   builder.OmitEndRecord();
   EXPECT_FALSE(Read(builder));
   EXPECT_TRUE(status_.LastStepWasError());
+}
+
+// A directory offset a few bytes short is damage to that one offset, not a program in
+// front: taking the difference for the archive's base moved every entry's local header
+// offset, and each entry then found the next entry's header or none at all.
+TEST_F(DirectoryTest, DirectoryOffsetAFewBytesShortLeavesTheEntryOffsetsAlone) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("b.txt", "beta");
+  builder.Add("c.txt", "gamma");
+  builder.DirectoryOffsetShift(-10);
+  ASSERT_TRUE(Read(builder));
+  ASSERT_EQ(archive_.Count(), 3u);
+  EXPECT_EQ(archive_.baseOffset, 0u);
+  EXPECT_EQ(archive_.prefixSize, 0u);
+  for (auto& entry : archive_) {
+    status_.BeginStep(entry.get());
+    EXPECT_TRUE(archive_.FindLocalHeader(status_, *entry)) << entry->storedName;
+    EXPECT_EQ(archive_.localRecord.name.value_or(""), entry->storedName);
+  }
+  EXPECT_EQ(WarningsOf(twrInvalidLocalOffset), 0u);
+  EXPECT_FALSE(status_.LastStepFailed());
+}
+
+// The other kind of front matter: a whole archive with another one appended, the second's
+// offsets counted from its own start. Its entries are read at its base.
+TEST_F(DirectoryTest, ArchiveAppendedToAnotherIsReadAtItsBase) {
+  ArchiveBuilder first;
+  first.Add("one.txt", "of the first archive");
+  ArchiveBuilder builder;
+  builder.Prefix(first.BuildString(), /*offsetsCounted=*/false);
+  builder.Add("one.txt", "of the second archive");
+  builder.Add("two.txt", "also the second");
+  ASSERT_TRUE(Read(builder));
+  ASSERT_EQ(archive_.Count(), 2u);
+  EXPECT_EQ(archive_.baseOffset, first.LastLayout().size);
+  for (auto& entry : archive_) {
+    status_.BeginStep(entry.get());
+    ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry)) << entry->storedName;
+    EXPECT_EQ(entry->localHeaderOffset, layout_.entries[entry.get() == archive_.Front() ? 0 : 1]
+                                            .localPosition);
+  }
+  EXPECT_EQ(status_.FinalResult(), 0);
+}
+
+// Reading that runs off the end of a single-file archive is the end of the archive. The
+// stream asked for the "next disk", got the same file back and read it from its start
+// again: with an unknown entry count, round and round for good.
+TEST_F(DirectoryTest, ReadingOffTheEndOfASingleFileIsTheEnd) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.EntryCounts(0xFFFF, 0xFFFF);
+  std::string bytes = builder.BuildString();
+  const size_t extraLength = builder.LastLayout().entries[0].centralPosition + 30;
+  bytes[extraLength] = bytes[extraLength + 1] = '\xFF';  // the extra area runs off the end
+  events_.stopIn.insert("RequestDisk");
+  EXPECT_FALSE(ReadBytes(bytes));
+  EXPECT_EQ(status_.lastCode, terEndOfZipFile);
+  EXPECT_TRUE(events_.CallsOf("RequestDisk").empty());
+}
+
+// The same for the searches of entry data: a local header offset past every local header,
+// and an entry that names a volume a single-file archive does not have.
+TEST_F(DirectoryTest, EntryDataBeyondTheLastVolumeIsNotAskedFor) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", "alpha");
+  builder.Add("b.txt", "beta");
+  std::string bytes = builder.BuildString();
+  const ArchiveBuilder::Layout layout = builder.LastLayout();
+  // a.txt: offset into the central directory, where no local header follows.
+  const uint32_t intoDirectory = layout.directoryOffset + 1;
+  std::memcpy(&bytes[layout.entries[0].centralPosition + 42], &intoDirectory, 4);
+  // b.txt: on volume 1.
+  bytes[layout.entries[1].centralPosition + 34] = 1;
+  events_.stopIn.insert("RequestDisk");
+  ASSERT_TRUE(ReadBytes(bytes));
+
+  ZipEntry* b = archive_.FindByName(u"b.txt");
+  status_.BeginStep(b);
+  EXPECT_FALSE(archive_.FindLocalHeader(status_, *b));
+  EXPECT_EQ(b->skipReason, tsrInvalidDiskNumber);
+
+  ZipEntry* a = archive_.FindByName(u"a.txt");
+  status_.BeginStep(a);
+  EXPECT_FALSE(archive_.FindLocalHeader(status_, *a));
+  EXPECT_EQ(status_.lastCode, terEndOfZipFile);
+  EXPECT_TRUE(events_.CallsOf("RequestDisk").empty());
 }
 
 TEST_F(DirectoryTest, SplitArchiveIsSpannedAndCannotBeUpdated) {

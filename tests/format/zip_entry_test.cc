@@ -20,6 +20,7 @@ namespace {
 using testing::AreaOf;
 using testing::Bytes;
 using testing::Central;
+using testing::ExtTime;
 using testing::Field;
 using testing::Local;
 using testing::Recorder;
@@ -194,6 +195,35 @@ TEST(ZipEntryTest, Bit11CommentIsUtf8AndWrittenBackUnchanged) {
   // A new name of such an entry is stored as UTF-8 too, matching its flag.
   e.SetName(u"dir\\Д");
   EXPECT_EQ(e.storedName, "dir/\xd0\x94");
+}
+
+// An entry comment is shown in the ANSI code page, which lacks many OEM characters (box
+// drawing, Greek): they became `?` when the comment was converted back, so copying an entry
+// to another archive (every update does) destroyed its comment. Unchanged, the comment goes
+// back byte for byte; a comment set anew is converted as always.
+TEST(ZipEntryTest, CopiedCommentKeepsItsOemBytes) {
+  Recorder rec;
+  const std::string oem = "\xc9\xcd\xbb \xe4 Gr\x81\xe1e";  // box drawing, sigma, Grüße
+  CentralHeaderRecord original = Central("a.txt");
+  original.storedComment = oem;  // the header as another system wrote it
+  original.commentLength = static_cast<uint16_t>(oem.size());
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(original.Encode(rec.status, bytes));
+  CentralHeaderRecord read;
+  ASSERT_TRUE(read.Decode(rec.status, std::span(bytes).subspan(4)));
+  ZipEntry e;
+  ASSERT_TRUE(e.FillFromCentral(rec.status, &read));
+  EXPECT_EQ(e.comment, u"??? ? Grüße");  // what the ANSI code page can show
+
+  ZipEntry copy = e;
+  Reread again = WriteAndRead(copy);
+  EXPECT_EQ(std::string(again.bytes.end() - long(oem.size()), again.bytes.end()), oem);
+  EXPECT_EQ(again.entry.comment, u"??? ? Grüße");
+
+  copy.SetComment(u"new Σ");
+  Reread changed = WriteAndRead(copy);
+  EXPECT_EQ(std::string(changed.bytes.end() - 5, changed.bytes.end()), "new ?");
+  EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
 }
 
 Bytes UnicodePath(uint8_t version, std::string_view forName, std::string_view utf8) {
@@ -459,6 +489,49 @@ TEST(ZipEntryTest, BuildCentralAndLocalCarryTheEntry) {
   EXPECT_FALSE(e.BuildCentral(rec.status, nullptr));
   EXPECT_FALSE(e.BuildLocal(rec.status, nullptr, true));
   EXPECT_EQ(rec.Codes(), (std::vector<int32_t>{999, 999}));
+}
+
+// An entry read from an archive keeps the DOS date and time of its headers when it is written
+// again. They were taken anew from `lastModified`, which a time field had refined (here a
+// 0x5455 written in another zone): an encrypted entry with a data descriptor checks its
+// password against the DOS time, so the copy refused its own password; a DOS date that is no
+// date at all became 0.
+TEST(ZipEntryTest, CopiedEntryKeepsTheDosTimeOfItsHeaders) {
+  ScopedTimeZone zone("XST-3");
+  struct Case {
+    const char* what;
+    uint16_t dosDate;
+    uint16_t dosTime;
+    Bytes extra;
+  } cases[] = {
+      {"a time stamp of 12:00 UTC beside 12:00 local", 0x5721, 0x6000,
+       Field(kExtraIdExtTimeStamp, ExtTime(1, {1693569600}))},
+      {"a month 0", (43 << 9) | 1, 0x6000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder rec;
+    CentralHeaderRecord central =
+        Central("secret.txt", c.extra, ZipEntry::kFlagEncrypted | ZipEntry::kFlagDataDescriptor);
+    central.dosDate = c.dosDate;
+    central.dosTime = c.dosTime;
+    LocalHeaderRecord local = Local(central, c.extra);
+    ZipEntry e;
+    ASSERT_TRUE(e.FillFromCentral(rec.status, &central));
+    ASSERT_TRUE(e.MergeLocal(rec.status, &local));
+    EXPECT_EQ(e.checkTime, c.dosTime);
+
+    ZipEntry copy = e;
+    CentralHeaderRecord builtCentral;
+    LocalHeaderRecord builtLocal;
+    ASSERT_TRUE(copy.BuildCentral(rec.status, &builtCentral));
+    ASSERT_TRUE(copy.BuildLocal(rec.status, &builtLocal, true));
+    EXPECT_EQ(builtCentral.dosDate, c.dosDate);
+    EXPECT_EQ(builtCentral.dosTime, c.dosTime);
+    EXPECT_EQ(builtLocal.dosDate, c.dosDate);
+    EXPECT_EQ(builtLocal.dosTime, c.dosTime);
+    EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
+  }
 }
 
 TEST(ZipEntryTest, LocalHeaderRewrittenInPlaceKeepsItsExtraLength) {

@@ -1,7 +1,7 @@
 #include "selection/disk_scan.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,9 +30,9 @@ using Names = std::vector<std::string>;
 //   docs: b.doc c.txt deep/(d.doc x.txt)
 //   src: main.c app/(notes.txt three.c) lib/(inner/(two.c) one.c)
 void MakeTree(const TempFolder& tmp) {
-  for (const char* path : {"a.txt", "b.txt", "x.txt", "docs/b.doc", "docs/c.txt",
-                           "docs/deep/d.doc", "docs/deep/x.txt", "src/main.c", "src/lib/one.c",
-                           "src/lib/inner/two.c", "src/app/three.c", "src/app/notes.txt"}) {
+  for (const char* path : {"a.txt", "b.txt", "x.txt", "docs/b.doc", "docs/c.txt", "docs/deep/d.doc",
+                           "docs/deep/x.txt", "src/main.c", "src/lib/one.c", "src/lib/inner/two.c",
+                           "src/app/three.c", "src/app/notes.txt"}) {
     tmp.WriteFile(path, std::string("contents of ") + path);
   }
 }
@@ -66,23 +66,46 @@ struct NamingCase {
 
 TEST(DiskScan, NamesFollowMasksPreservePathsAndSubfolders) {
   const NamingCase cases[] = {
-      {"preserved paths, no subfolders", "", u"*.txt|docs\\*.doc", true, false,
+      {"preserved paths, no subfolders",
+       "",
+       u"*.txt|docs\\*.doc",
+       true,
+       false,
        {"a.txt", "b.txt", "x.txt", "docs/b.doc"}},
-      {"bare names with subfolders: two x.txt from two folders", "", u"*.txt|docs\\*.doc", false,
-       true, {"a.txt", "b.txt", "c.txt", "x.txt", "notes.txt", "x.txt", "b.doc", "d.doc"}},
-      {"preserved paths with subfolders", "", u"*.txt|docs\\*.doc", true, true,
+      {"bare names with subfolders: two x.txt from two folders",
+       "",
+       u"*.txt|docs\\*.doc",
+       false,
+       true,
+       {"a.txt", "b.txt", "c.txt", "x.txt", "notes.txt", "x.txt", "b.doc", "d.doc"}},
+      {"preserved paths with subfolders",
+       "",
+       u"*.txt|docs\\*.doc",
+       true,
+       true,
        {"a.txt", "b.txt", "docs/c.txt", "docs/deep/x.txt", "src/app/notes.txt", "x.txt",
         "docs/b.doc", "docs/deep/d.doc"}},
-      {"wildcard folder: exactly one level below src", "", u"src\\*\\*.c", true, false,
+      {"wildcard folder: exactly one level below src",
+       "",
+       u"src\\*\\*.c",
+       true,
+       false,
        {"src/app/three.c", "src/lib/one.c"}},
-      {"wildcard folder with <R>: any depth below src, none in src", "", u"src\\*\\*.c<R>", true,
-       false, {"src/app/three.c", "src/lib/inner/two.c", "src/lib/one.c"}},
+      {"wildcard folder with <R>: any depth below src, none in src",
+       "",
+       u"src\\*\\*.c<R>",
+       true,
+       false,
+       {"src/app/three.c", "src/lib/inner/two.c", "src/lib/one.c"}},
       {"forward slashes", "", u"src/*/*.c", true, false, {"src/app/three.c", "src/lib/one.c"}},
       {"<r> recurses too", "", u"docs\\*.doc<r>", true, false, {"docs/b.doc", "docs/deep/d.doc"}},
-      {"another suffix is removed and changes nothing", "", u"docs\\*.doc<x>", true, false,
+      {"another suffix is removed and changes nothing",
+       "",
+       u"docs\\*.doc<x>",
+       true,
+       false,
        {"docs/b.doc"}},
-      {"'..' in a mask stays in the name", "docs", u"..\\src\\*.c", true, false,
-       {"../src/main.c"}},
+      {"'..' in a mask stays in the name", "docs", u"..\\src\\*.c", true, false, {"../src/main.c"}},
       {"a mask without wildcards", "", u"docs\\deep\\d.doc", true, false, {"docs/deep/d.doc"}},
   };
   TempFolder tmp;
@@ -176,6 +199,8 @@ TEST(DiskScan, FolderEntriesFollowEverythingInsideThem) {
   RecordingEngine engine;
   engine.basePath = tmp.Path(u"");
   engine.filesToProcess.SetMasks(u"*");
+  // A folder mask excludes the folder's own entry, not the files in it.
+  engine.filesToExclude.SetMasks(u"src\\lib\\");
   engine.processSubfolders = true;
   engine.excludedFileAttributes = tfaVolume;
   OperationStatus status(&engine);
@@ -195,7 +220,7 @@ TEST(DiskScan, FolderEntriesFollowEverythingInsideThem) {
   for (const auto& call : engine.diskFileCalls) {
     if ((call.attributes & kAttrFolder) == 0) continue;
     EXPECT_TRUE(IsSeparator(call.diskPath.back())) << call.storedName;
-    EXPECT_EQ(call.reasonBefore, tsrIncluded);
+    EXPECT_EQ(call.reasonBefore, call.storedName == "src/lib/" ? tsrFilesToExclude : tsrIncluded);
   }
 
   // Without preserved paths there is no folder to name, so no folder entry is made.
@@ -390,6 +415,24 @@ TEST(DiskScan, StopsAtAnAbortAndKeepsWhatWasAppended) {
   EXPECT_EQ(status.FinalResult(), terUserAbort);
   EXPECT_EQ(ListedNames(engine.diskFiles), (Names{"a.txt", "b.txt"}));
   EXPECT_TRUE(engine.warnings.empty());
+}
+
+TEST(DiskScan, HostMayAbortWhileNothingIsFound) {
+  TempFolder tmp;
+  MakeTree(tmp);
+  RecordingEngine engine;
+  engine.basePath = tmp.Path(u"");
+  engine.filesToProcess.SetMasks(u"*.none<R>");
+  // The host is asked between the items of a folder, not only when a candidate is offered.
+  engine.onContinue = [&] {
+    if (engine.continueCalls == 3) engine.abortRequested = true;
+  };
+  OperationStatus status(&engine);
+  EXPECT_FALSE(Scan(engine, status));
+  EXPECT_EQ(status.FinalResult(), terUserAbort);
+  EXPECT_EQ(engine.continueCalls, 3);
+  EXPECT_TRUE(engine.diskFileCalls.empty());
+  EXPECT_TRUE(engine.warnings.empty());  // a stopped scan warns of no mask
 }
 
 TEST(DiskScan, RefusalWithASkipEndsOnlyThatCandidate) {

@@ -321,6 +321,50 @@ TEST(ArchiveStreamWrite, AFullDiskWithoutSpanningEndsIn507) {
   }
 }
 
+TEST(ArchiveStreamWrite, CloseKeepsTheArchiveWhenHeldBytesCannotBeWritten) {
+  // Close committed the temporary file even when the header bytes it still held could not
+  // be written, so an update that ran out of space replaced the archive with a fragment.
+  TempFolder dir;
+  FakeVolumes volumes;
+  volumes.AddDrive(dir / "fixed", 3000, std::nullopt, kDriveFixed);
+  const fs::path archive = dir / "fixed" / "a.zip";
+  const std::vector<uint8_t> original = Bytes(1000);
+  WriteBytes(archive, original);
+  TestStream stream;
+  OperationStatus status;
+  ASSERT_TRUE(stream.Open(status, U16(archive), true, U16(dir / "_Ztmp"), tdsNever, 0));
+  stream.SetDiskNumber(0);
+  ASSERT_TRUE(stream.CopyFromArchive(status, 600));
+  // An end record with a long comment, left buffered: 2500 bytes where 2400 remain.
+  const std::vector<uint8_t> record = Bytes(2500, 4);
+  ASSERT_TRUE(stream.SetBuffering(status, true));
+  ASSERT_TRUE(stream.Write(status, record.data(), 2500, false));
+  EXPECT_FALSE(stream.Close(status, true));
+  EXPECT_EQ(status.lastCode, terWriteZipFile);
+  EXPECT_EQ(ReadBytes(archive), original);
+  ASSERT_TRUE(stream.Discard(status));
+  EXPECT_EQ(ReadBytes(archive), original);
+  EXPECT_FALSE(fs::exists(dir / "_Ztmp"));
+}
+
+TEST(ArchiveStreamWrite, DestroyingAStreamNeverAsksForAnotherVolume) {
+  // Destroying an open stream whose held header bytes did not fit on the current part made
+  // the base class ask its already destroyed derived class for the next volume, and the
+  // process died of a pure virtual call.
+  TempFolder dir;
+  const std::vector<uint8_t> data = Bytes(90);
+  {
+    TestStream stream;
+    OperationStatus status;
+    ASSERT_TRUE(OpenNew(stream, status, dir / "backup.zip", u"", 100));
+    ASSERT_TRUE(stream.Write(status, data.data(), 90, true));
+    ASSERT_TRUE(stream.SetBuffering(status, true));
+    ASSERT_TRUE(stream.Write(status, data.data(), 30, false));
+  }
+  EXPECT_EQ(ReadBytes(dir / "backup.zip"), data);
+  EXPECT_FALSE(fs::exists(dir / "backup.z02"));
+}
+
 // ---- marks ------------------------------------------------------------------------------
 
 TEST(ArchiveStreamMark, AHeaderIsRewrittenInPlaceThroughTheMark) {
@@ -510,6 +554,38 @@ TEST(ArchiveStreamSplit, ThreeMegabytesMakeThreeParts) {
   EXPECT_EQ(Slice(p3, p3.size() - 22, 22), end);
 }
 
+TEST(ArchiveStreamSplit, ARefusedPartEndsTheWriteInsteadOfLookingAgainForEver) {
+  // A part of a split archive refused by the space check was looked at again and again,
+  // since no part is ever asked for: the write hung until the host aborted.
+  struct Case {
+    const char* name;
+    uint32_t minFree;
+    bool opens;  // the first part passes, the second one is refused
+  } cases[] = {{"first part", 5000, false}, {"second part", 950, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    FakeVolumes volumes;
+    volumes.AddDrive(dir / "fixed", 1000, std::nullopt, kDriveFixed);
+    TestStream stream;
+    stream.minDiskFreeSpace = c.minFree;
+    stream.abortAfter = 100;  // ends the loop, with 518, should it come back
+    OperationStatus status;
+    const fs::path archive = dir / "fixed" / "backup.zip";
+    EXPECT_EQ(OpenNew(stream, status, archive, u"", 100), c.opens);
+    if (c.opens) {
+      const std::vector<uint8_t> data = Bytes(150);
+      EXPECT_FALSE(stream.Write(status, data.data(), 150, true));
+    }
+    EXPECT_EQ(status.lastCode, terOpenZipFile);
+    EXPECT_EQ(stream.spaceChecks.size(), c.opens ? 2u : 1u);
+    EXPECT_TRUE(stream.requests.empty());
+    stream.Close(status, false);
+    ASSERT_TRUE(stream.Discard(status));
+    EXPECT_TRUE(fs::is_empty(dir / "fixed"));
+  }
+}
+
 class SplitSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -604,6 +680,32 @@ TEST(ArchiveStreamDiscard, AFailedSplitWriteRemovesEveryPartAndTheTemporaryFile)
   EXPECT_FALSE(stream.Write(status, data.data(), 101, false));
   EXPECT_FALSE(stream.Close(status, false));
   // The stream must be closed first.
+  ASSERT_TRUE(stream.Discard(status));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ArchiveStreamDiscard, APartThatCannotBeMadeLeavesNoEarlierPartBehind) {
+  // When the next part could not be opened, the stream kept that part's name for the
+  // volume it still stood on, so Discard deleted a file that was never made and left the
+  // last part written on the disk.
+  TempFolder dir;
+  // The hundredth part's name is one byte longer than the first's: 256 bytes, one more than
+  // the file system takes.
+  const std::string stem(251, 'b');
+  WriteBytes(dir / (stem + ".z100"), {});
+  std::error_code tooLong;
+  if (fs::exists(dir / (stem + ".z100"), tooLong)) {
+    GTEST_SKIP() << "this file system takes names of more than 255 bytes";
+  }
+  TestStream stream;
+  OperationStatus status;
+  ASSERT_TRUE(OpenNew(stream, status, dir / (stem + ".zip"), U16(dir / "_Ztmp"), 10));
+  const std::vector<uint8_t> data = Bytes(995);
+  EXPECT_FALSE(stream.Write(status, data.data(), 995, true));
+  EXPECT_EQ(status.lastCode, terOpenZipFile);
+  EXPECT_EQ(stream.DiskNumber(), 98);  // the parts up to .z99 were written
+  EXPECT_EQ(ReadBytes(dir / (stem + ".z99")).size(), 10u);
+  stream.Close(status, false);
   ASSERT_TRUE(stream.Discard(status));
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ class ArchiveBuilder {
     std::string name;  // stored name bytes, `/` separators
     std::string data;  // the uncompressed contents
     bool deflate = false;
-    int level = 6;  // zlib level when deflating
+    int level = 6;                // zlib level when deflating
     uint16_t versionMadeBy = 20;  // host 0 (FAT), version 2.0
     uint16_t versionNeeded = 20;
     uint16_t flags = 0;  // bit 3 is added by dataDescriptor
@@ -118,7 +119,8 @@ class ArchiveBuilder {
     prefixCounted_ = offsetsCounted;
     return *this;
   }
-  // Entry counts of the end record (on this disk, in total), in place of the real ones.
+  // Entry counts of the end record (on this disk, in total), in place of the real ones
+  // (which are 0xFFFF, "not known", above 65535 entries).
   ArchiveBuilder& EntryCounts(std::optional<uint16_t> onDisk, std::optional<uint16_t> total) {
     diskEntries_ = onDisk;
     totalEntries_ = total;
@@ -266,8 +268,12 @@ class ArchiveBuilder {
     if (!omitEnd_) {
       const size_t endSize = 22 + comment_.size();
       const uint32_t endDisk = out.DiskFor(endSize);
-      for (uint32_t disk : centralDisks) onEndDisk = static_cast<uint16_t>(onEndDisk + (disk == endDisk));
-      const uint16_t count = static_cast<uint16_t>(entries_.size());
+      size_t onDisk = 0;
+      for (uint32_t disk : centralDisks) onDisk += disk == endDisk ? 1 : 0;
+      onEndDisk = static_cast<uint16_t>(std::min<size_t>(onDisk, 0xFFFF));
+      // Without ZIP64 a count above 65535 cannot be written; all ones stands for "not
+      // known", as writers without ZIP64 leave it.
+      const uint16_t count = static_cast<uint16_t>(std::min<size_t>(entries_.size(), 0xFFFF));
       std::string end;
       Put32(end, 0x06054B50);
       Put16(end, static_cast<uint16_t>(endDisk));

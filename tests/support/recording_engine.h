@@ -41,8 +41,8 @@ class RecordingEngine : public ZipEngine {
   bool PreprocessDiskFile(OperationStatus& status, ZipEntry& entry) override {
     Call call = Describe(entry);
     call.lastInList = !diskFiles.Empty() && std::prev(diskFiles.end())->get() == &entry;
-    const bool result = (!onDiskFile || onDiskFile(status, entry)) &&
-                        ZipEngine::PreprocessDiskFile(status, entry);
+    const bool result =
+        (!onDiskFile || onDiskFile(status, entry)) && ZipEngine::PreprocessDiskFile(status, entry);
     call.reasonAfter = entry.skipReason;
     diskFileCalls.push_back(std::move(call));
     return result;
@@ -56,6 +56,12 @@ class RecordingEngine : public ZipEngine {
     call.diskPath = entry.diskPath;
     zippedEntryCalls.push_back(std::move(call));
     return result;
+  }
+
+  bool ContinueProcessing(OperationStatus& status) override {
+    ++continueCalls;
+    if (onContinue) onContinue();
+    return ZipEngine::ContinueProcessing(status);
   }
 
   bool ReportWarning(OperationStatus& status, ZipEntry* context) override {
@@ -98,6 +104,8 @@ class RecordingEngine : public ZipEngine {
   // Run first inside the call; returning false ends the call with false.
   std::function<bool(OperationStatus&, ZipEntry&)> onDiskFile;
   std::function<bool(OperationStatus&, ZipEntry&)> onZippedEntry;
+  std::function<void()> onContinue;  // before the engine's ContinueProcessing
+  int continueCalls = 0;
 
  private:
   static Call Describe(const ZipEntry& entry) {
