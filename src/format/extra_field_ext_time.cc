@@ -87,25 +87,30 @@ bool ExtTimeStampField::ParseCentral(OperationStatus& status, const uint8_t* dat
     return true;
   }
   const uint8_t given = data[0];
+  // The central form holds only the modification time; some writers (libarchive) repeat
+  // the local form there with all its times, which is just as readable.
+  const size_t canonical = (given & kModified) != 0 ? 5 : 1;
+  const size_t full = 1 + 4 * static_cast<size_t>(((given & kModified) != 0) +
+                                                  ((given & kAccessed) != 0) +
+                                                  ((given & kCreated) != 0));
+  const bool sizeFits = size == canonical || ((given & kModified) != 0 && size == full);
   if (present) {
     // The local form came first and already set the times.
     if (given != flags) {
       status.RecordWarning(twrTimeStampFlags);
-    } else if ((given & kModified) != 0 && size != 5) {
+    } else if (!sizeFits) {
       status.RecordWarning(twrTimeStampSize);
     }
     return true;
   }
   flags = given;
+  if (!sizeFits) {
+    status.RecordWarning(twrTimeStampSize);
+    return true;
+  }
   if ((given & kModified) != 0) {
-    if (size != 5) {
-      status.RecordWarning(twrTimeStampSize);
-      return true;
-    }
     modTime = static_cast<int32_t>(ReadLe32(data + 1));
     entry.SetLastModified(UnixToEntryTime(modTime));
-  } else if (size != 1) {
-    status.RecordWarning(twrTimeStampSize);
   }
   return true;
 }

@@ -111,6 +111,14 @@ bool ZipEntry::FillFromCentral(OperationStatus& status, const CentralHeaderRecor
   diskNumber = header->diskNumber;
   internalAttributes = header->internalAttributes;
   externalAttributes = header->externalAttributes;
+  // Unix writers keep the file mode in the high half; some (libarchive) leave the DOS bits
+  // empty, so there a folder is known only by its mode.
+  constexpr uint32_t kModeTypeMask = 0170000;
+  constexpr uint32_t kModeFolder = 0040000;
+  if ((versionMadeBy >> 8) == kHostUnix &&
+      ((externalAttributes >> 16) & kModeTypeMask) == kModeFolder) {
+    externalAttributes |= kAttrFolder;
+  }
   localHeaderOffset = header->localHeaderOffset;
   if (header->extraLength != 0 &&
       !extraFields.ParseCentralArea(

@@ -155,6 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {twrTimeStampSize},
                  true,
                  [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time.year, 1999); }},
+        AreaCase{"CentralRepeatsTheWholeLocalForm",  // as libarchive writes it
+                 Field(0x5455, ExtTime(7, {kT1, kT2, kT3})),
+                 {},
+                 false,
+                 {},
+                 true,
+                 [](const ZipEntry& e) { EXPECT_EQ(e.lastModified.time, kLocal1); }},
         AreaCase{"CentralWithoutModificationNotOneByte",
                  Field(0x5455, ExtTime(2, {kT1})),
                  {},

@@ -203,7 +203,7 @@ TEST(ZipEntryTest, Bit11CommentIsUtf8AndWrittenBackUnchanged) {
 // back byte for byte; a comment set anew is converted as always.
 TEST(ZipEntryTest, CopiedCommentKeepsItsOemBytes) {
   Recorder rec;
-  const std::string oem = "\xc9\xcd\xbb \xe4 Gr\x81\xe1e";  // box drawing, sigma, Grüße
+  const std::string oem = "\xc9\xcd\xbb \xe4 Gr\x81\xe1" "e";  // box drawing, sigma, Grüße
   CentralHeaderRecord original = Central("a.txt");
   original.storedComment = oem;  // the header as another system wrote it
   original.commentLength = static_cast<uint16_t>(oem.size());
@@ -275,6 +275,30 @@ INSTANTIATE_TEST_SUITE_P(
                                       u"d\\Gr?e.txt"},
                       UnicodePathCase{"NoName", UnicodePath(1, "d/Gr?e.txt", ""), u"d\\Gr?e.txt"}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// libarchive marks a folder only by the Unix mode in the high half of the attributes; read
+// as DOS bits alone it was a file with no data and failed to extract.
+TEST(ZipEntryTest, UnixFolderModeMakesAFolderEntry) {
+  struct Case {
+    uint16_t madeBy;
+    uint32_t attributes;
+    bool folder;
+  };
+  const Case cases[] = {
+      {0x031E, 0x41ED0000u, true},   // Unix, drwxr-xr-x, no DOS bits
+      {0x031E, 0x81A40000u, false},  // Unix, -rw-r--r--
+      {0x001E, 0x41ED0000u, false},  // FAT host: the high half means nothing
+      {0x031E, 0x41ED0010u, true},   // Info-ZIP: both
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    CentralHeaderRecord h = Central("d/", {}, 0, c.madeBy);
+    h.externalAttributes = c.attributes;
+    ZipEntry e;
+    ASSERT_TRUE(e.FillFromCentral(rec.status, &h));
+    EXPECT_EQ(e.IsFolder(), c.folder) << std::hex << c.attributes;
+  }
+}
 
 TEST(ZipEntryTest, FillFromCentralTakesEveryValue) {
   ScopedTimeZone zone("UTC");
