@@ -148,6 +148,10 @@ bool RemoveFile(std::u16string_view path);
 // Renames; moves a file across file systems by copying. An existing target is never
 // replaced (183). Either name empty: false (87) without a system call.
 bool MoveFileTo(std::u16string_view existing, std::u16string_view newName);
+// Puts `source` in the place of `target` in one step (both on one file system): at every
+// moment `target` names either the old file or the new one. A read-only target is refused
+// with 5, as deleting it would be.
+bool ReplaceFileWith(std::u16string_view target, std::u16string_view source);
 // Folder for a directory; read-only when the owner may not write; hidden when the item's
 // own name begins with a dot; archive for a regular file; 128 when no other bit is set.
 // kInvalidAttributes on failure.

@@ -827,6 +827,24 @@ bool MoveFileTo(std::u16string_view existing, std::u16string_view newName) {
   return false;
 }
 
+bool ReplaceFileWith(std::u16string_view target, std::u16string_view source) {
+  if (target.empty() || source.empty()) {
+    t_lastError = kErrorInvalidParameter;
+    return false;
+  }
+  t_lastError = kErrorSuccess;
+  const uint32_t attributes = GetAttributes(target);
+  if (attributes != kInvalidAttributes && (attributes & kAttrReadOnly) != 0) {
+    t_lastError = kErrorAccessDenied;
+    return false;
+  }
+  const std::string from = ToSystemPath(source);
+  const std::string to = ToSystemPath(target);
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  RecordErrno(errno);
+  return false;
+}
+
 uint32_t GetAttributes(std::u16string_view path) {
   t_lastError = kErrorSuccess;
   const std::string systemPath = ToSystemPath(path);

@@ -59,10 +59,11 @@ bool CommitTempFile(std::u16string& tempName, std::u16string_view archive) {
   if (!moved) return false;
   tempName = staged;
 
-  RemoveFile(archive);
-  if (!MoveFileTo(tempName, archive)) return false;
+  // One rename puts the new archive in place: should it fail, the old archive is still
+  // there, whole.
+  SetPermissionBits(tempName, bits);
+  if (!ReplaceFileWith(archive, tempName)) return false;
   tempName.clear();
-  SetPermissionBits(archive, bits);
   return true;
 }
 

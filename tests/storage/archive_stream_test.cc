@@ -203,6 +203,33 @@ TEST(ArchiveStreamRead, ReadingPastTheEndOfASingleFileAsksForTheNextDisk) {
   stream.Close(status, true);
 }
 
+TEST(ArchiveStreamRead, PastTheEndOnAFixedDiskTheSameFileIsNotReadAgain) {
+  // With a host that confirms every disk request, reading past the end of a single file on
+  // a fixed disk went on in the same file as the next disk, so a search for a signature the
+  // file lacks went round for ever and a read ran on into the file's own start.
+  TempFolder dir;
+  FakeVolumes volumes;
+  volumes.AddDrive(dir / "fixed", 1'000'000, std::nullopt, kDriveFixed);
+  const fs::path archive = dir / "fixed" / "a.zip";
+  WriteBytes(archive, Bytes(1000));
+  for (bool search : {true, false}) {
+    SCOPED_TRACE(search ? "search" : "read");
+    TestStream stream;
+    stream.onRequest = [](OperationStatus&, int32_t) { return true; };
+    stream.abortAfter = 5000;  // ends the loop, with 518, should it come back
+    OperationStatus status;
+    ASSERT_TRUE(stream.Open(status, U16(archive), false, u"", tdsNever, 0));
+    stream.SetDiskNumber(0);
+    ASSERT_TRUE(stream.SeekVolume(status, 0, 900, kSeekFromBegin));
+    std::vector<uint8_t> got(200);
+    EXPECT_FALSE(search ? stream.FindForward(status, kEndSignature, 4, false)
+                        : stream.ReadExact(status, got.data(), 200));
+    EXPECT_EQ(status.lastCode, terEndOfZipFile);
+    EXPECT_EQ(stream.requests, std::vector<int32_t>{1});
+    stream.Close(status, true);
+  }
+}
+
 // ---- writing ----------------------------------------------------------------------------
 
 TEST(ArchiveStreamWrite, SplitSizeLimitsRecordsAndParts) {

@@ -641,3 +641,27 @@ TEST(Locks, AWriteLockOfAnotherProcessIsSeen) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// Committing an update deleted the old archive before moving the new one in; a failed move
+// then left neither. The replacement is one rename, and a read-only target stays untouched.
+TEST(ReplaceFileWith, PutsTheNewFileInPlaceInOneStep) {
+  TempFolder temp;
+  temp.WriteFile("archive.zip", "old");
+  temp.WriteFile("staged", "new");
+  ASSERT_TRUE(ReplaceFileWith(temp.Path(u"archive.zip"), temp.Path(u"staged")));
+  EXPECT_EQ(temp.ReadFile("archive.zip"), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp.Native("staged")));
+
+  temp.WriteFile("staged", "newer");
+  ASSERT_TRUE(SetAttributes(temp.Path(u"archive.zip"), kAttrReadOnly));
+  EXPECT_FALSE(ReplaceFileWith(temp.Path(u"archive.zip"), temp.Path(u"staged")));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(temp.ReadFile("archive.zip"), "new");
+  EXPECT_EQ(temp.ReadFile("staged"), "newer");
+}
+
+}  // namespace
+}  // namespace tarnex
