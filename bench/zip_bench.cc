@@ -1,16 +1,19 @@
 // The Zip operation against Info-ZIP `zip -6` on two generated corpora: a few large text files
 // and many small files in nested folders. Each run is a process of its own (this program
 // started again with --tarnex-zip, or zip), so that its wall time and its peak resident
-// memory are its own; both write a new archive of the whole corpus with their default extra
-// fields at level 6. After the runs a table gives the time ratio, the output size ratio and
-// the peak memory of both. Without zip on the PATH only this library's runs are made.
+// memory (the high-water mark read as it exits) are its own; both write a new archive of the whole
+// corpus with their default extra fields at level 6. After the runs a table gives the time ratio,
+// the output size ratio and the peak memory of both. Without zip on the PATH only this library's
+// runs are made.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +124,19 @@ struct Outcome {
   uint64_t size = 0;
 };
 
+// The high-water mark of a process's resident memory, from /proc (0 when it cannot be read).
+long PeakResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Runs `args` in `folder`. The child stops at its exit (it is traced for that alone), when
+// its memory's high-water mark can still be read: the rusage maximum would also count the
+// pages it shared with this process between fork and exec.
 Outcome RunChild(const std::vector<std::string>& args, const fs::path& folder,
                  const fs::path& archive) {
   Outcome outcome;
@@ -135,6 +151,7 @@ Outcome RunChild(const std::vector<std::string>& args, const fs::path& folder,
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -143,9 +160,25 @@ Outcome RunChild(const std::vector<std::string>& args, const fs::path& folder,
   }
   int status = 0;
   rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) return outcome;
+  bool traced = false;
+  for (;;) {
+    if (wait4(child, &status, 0, &usage) != child) return outcome;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    int forward = 0;
+    if (!traced && WSTOPSIG(status) == SIGTRAP) {
+      // Stopped after its exec: ask to be stopped once more when it exits.
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+      traced = true;
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      outcome.peakKb = PeakResidentKb(child);
+    } else {
+      forward = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(forward)));
+  }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  outcome.peakKb = usage.ru_maxrss;
+  if (outcome.peakKb == 0) outcome.peakKb = usage.ru_maxrss;
   std::error_code error;
   outcome.size = fs::file_size(archive, error);
   outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !error;

@@ -162,8 +162,11 @@ void FillRecord(const ItemStatus& status, uint32_t attributes, std::u16string na
   record.creationTime = status.creationTime;
   record.lastAccessTime = status.accessTime;
   record.lastWriteTime = status.writeTime;
-  record.sizeHigh = static_cast<uint32_t>(status.size >> 32);
-  record.sizeLow = static_cast<uint32_t>(status.size);
+  // A folder has no size of its own (Linux reports the size of its listing), so folder
+  // entries never carry one into an archive or a size filter.
+  const uint64_t size = (attributes & kAttrFolder) != 0 ? 0 : status.size;
+  record.sizeHigh = static_cast<uint32_t>(size >> 32);
+  record.sizeLow = static_cast<uint32_t>(size);
   record.name = std::move(name);
   record.shortName.clear();
 }

@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kEncrypted = 1;
 constexpr uint16_t kDescriptorFlag = 8;
 

@@ -40,15 +40,12 @@ std::string SevenZip() {
 // One peer: how it tests, lists and extracts an archive, and how it writes one of a folder.
 struct Peer {
   std::string name;
-  std::string program;  // must be on the path
-  std::vector<std::string> test;       // + archive
-  std::vector<std::string> extract;    // archive and folder substituted for @A and @D
-  std::vector<std::string> create;     // archive and folder substituted for @A and @D
-  std::string testSays;                // text its test prints on success (empty: exit 0 only)
-  bool restoresTimes = true;           // its extraction sets the archived times
-  // Known gaps of the reader with this writer's archives: each warning or skip line tarnex
-  // prints must hold one of these texts, and then only results 526 and 527 are accepted.
-  std::vector<std::string> knownGaps;
+  std::string program;               // must be on the path
+  std::vector<std::string> test;     // + archive
+  std::vector<std::string> extract;  // archive and folder substituted for @A and @D
+  std::vector<std::string> create;   // archive and folder substituted for @A and @D
+  std::string testSays;              // text its test prints on success (empty: exit 0 only)
+  bool restoresTimes = true;         // its extraction sets the archived times
 };
 
 std::vector<Peer> Peers() {
@@ -61,21 +58,31 @@ std::vector<Peer> Peers() {
       "      p = os.path.join(root, f)\n"
       "      z.write(p, os.path.relpath(p, sys.argv[2]))\n";
   return {
-      {"unzip", "unzip", {"unzip", "-t"}, {"unzip", "-q", "@A", "-d", "@D"}, {}, ""},
-      {"zip", "zip", {}, {}, {"sh", "-c", "cd @D && zip -q -r @A .", }, ""},
-      {"7-Zip", seven.empty() ? "7zz" : seven, {seven, "t"},
-       {seven, "x", "-y", "-bd", "-o@D", "@A"}, {"sh", "-c", "cd @D && " + seven + " a -tzip -bd @A ."},
-       "Everything is Ok"},
-      {"python3 zipfile", "python3", {"python3", "-m", "zipfile", "-t"},
-       {"python3", "-m", "zipfile", "-e", "@A", "@D"}, {"python3", "-c", python, "@A", "@D"},
-       "Done testing", false},
-      // bsdtar writes all three times into the central extended time stamp, which the
-      // extra-field reader warns about (316), and marks folders only by their Unix mode, which
-      // the entry record does not take as the folder attribute (113 for each folder entry).
-      // The files are read all the same.
-      {"bsdtar", "bsdtar", {"bsdtar", "-tf"}, {"bsdtar", "-xf", "@A", "-C", "@D"},
-       {"bsdtar", "--format", "zip", "-cf", "@A", "-C", "@D", "a.txt", "empty.txt", "docs"}, "",
-       true, {": 316 ", "/: 113 "}},
+      {"unzip", "unzip", {"unzip", "-t"}, {"unzip", "-q", "@A", "-d", "@D"}, {}, "", true},
+      {"zip", "zip", {}, {}, {"sh", "-c", "cd @D && zip -q -r @A ."}, "", true},
+      {"7-Zip",
+       seven.empty() ? "7zz" : seven,
+       {seven, "t"},
+       {seven, "x", "-y", "-bd", "-o@D", "@A"},
+       {"sh", "-c", "cd @D && " + seven + " a -tzip -bd @A ."},
+       "Everything is Ok",
+       true},
+      {"python3 zipfile",
+       "python3",
+       {"python3", "-m", "zipfile", "-t"},
+       {"python3", "-m", "zipfile", "-e", "@A", "@D"},
+       {"python3", "-c", python, "@A", "@D"},
+       "Done testing",
+       false},
+      // bsdtar marks folders by their Unix mode only and repeats all three times in the
+      // central time stamp; named one by one, its entries carry no "./" prefix.
+      {"bsdtar",
+       "bsdtar",
+       {"bsdtar", "-tf"},
+       {"bsdtar", "-xf", "@A", "-C", "@D"},
+       {"bsdtar", "--format", "zip", "-cf", "@A", "-C", "@D", "a.txt", "empty.txt", "docs"},
+       "",
+       true},
   };
 }
 
@@ -171,10 +178,11 @@ TEST_F(CliInteropTest, EncryptedAndSplitArchivesFromTarnexOpenElsewhere) {
   withPassword.env["TARNEX_PASSWORD"] = "Sesame-4711";
   ASSERT_EQ(Tarnex({"zip", "enc.zip", "-r", "-b", "tree", "*"}, withPassword).exitCode, 0);
   if (OnPath("unzip")) {
-    EXPECT_EQ(RunPeer({"unzip", "-t", "-P", "Sesame-4711", PathOf("enc.zip").string()}).exitCode, 0);
+    EXPECT_EQ(RunPeer({"unzip", "-t", "-P", "Sesame-4711", PathOf("enc.zip").string()}).exitCode,
+              0);
     EXPECT_NE(RunPeer({"unzip", "-t", "-P", "wrong", PathOf("enc.zip").string()}).exitCode, 0);
     ASSERT_EQ(RunPeer({"unzip", "-q", "-P", "Sesame-4711", PathOf("enc.zip").string(), "-d",
-                    PathOf("out-enc").string()})
+                       PathOf("out-enc").string()})
                   .exitCode,
               0);
     ExpectSameTree("out-enc");
@@ -191,7 +199,8 @@ TEST_F(CliInteropTest, EncryptedAndSplitArchivesFromTarnexOpenElsewhere) {
     EXPECT_EQ(RunPeer({"unzip", "-t", PathOf("joined.zip").string()}).exitCode, 0);
   }
   if (OnPath("python3")) {
-    const RunResult python = RunPeer({"python3", "-m", "zipfile", "-t", PathOf("joined.zip").string()});
+    const RunResult python =
+        RunPeer({"python3", "-m", "zipfile", "-t", PathOf("joined.zip").string()});
     EXPECT_NE(python.out.find("Done testing"), std::string::npos) << python.out << python.err;
   }
 }
@@ -219,27 +228,14 @@ TEST_F(CliInteropTest, ArchivesWrittenByPeersAreListedTestedAndExtracted) {
     EXPECT_EQ(names, expected);
 
     const std::string out = "out-" + peer.program;
-    for (const RunResult& run : {Tarnex({"test", archive}), Tarnex({"unzip", archive, "-d", out})}) {
-      if (peer.knownGaps.empty()) {
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        continue;
-      }
-      EXPECT_TRUE(run.exitCode >= 0 && run.exitCode <= 2) << run.err;
-      size_t start = 0;
-      while (start < run.err.size()) {
-        const size_t end = std::min(run.err.find('\n', start), run.err.size());
-        const std::string line = run.err.substr(start, end - start);
-        start = end + 1;
-        if (!line.starts_with("tarnex: warning") && !line.starts_with("tarnex: skipped")) {
-          EXPECT_TRUE(line.starts_with("tarnex: 526 ") || line.starts_with("tarnex: 527 "))
-              << line;
-          continue;
-        }
-        bool known = false;
-        for (const std::string& gap : peer.knownGaps) known |= line.find(gap) != std::string::npos;
-        EXPECT_TRUE(known) << line;
-      }
-    }
+    const RunResult tested = Tarnex({"test", archive});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_EQ(tested.err, "");
+    const RunResult extracted = Tarnex({"unzip", archive, "-d", out, "--folders"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    // Folder entries make the folders, the deep one too.
+    EXPECT_TRUE(std::filesystem::is_directory(PathOf(out + "/docs/deep/er")));
     ExpectSameTree(out);
     ++checked;
   }

@@ -665,3 +665,22 @@ TEST(ReplaceFileWith, PutsTheNewFileInPlaceInOneStep) {
 
 }  // namespace
 }  // namespace tarnex
+
+namespace tarnex {
+namespace {
+
+// Linux reports a folder's listing size (4096 and more) as its size; folder entries took it
+// into archives without any data, and unzip -t refused them.
+TEST(FindFirst, FoldersHaveNoSize) {
+  TempFolder temp;
+  temp.WriteFile("sub/a.txt", "abc");
+  FindRecord record;
+  const FileHandle search = FindFirst(temp.Path(u"sub"), record);
+  ASSERT_NE(search, kInvalidHandle);
+  FindClose(search);
+  EXPECT_NE(record.attributes & kAttrFolder, 0u);
+  EXPECT_EQ(record.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnex
