@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/private_work_folder.h"
 #include "engine/result_codes.h"
 #include "format/zip_entry.h"
 #include "pipeline/compression_stream.h"
@@ -123,7 +124,9 @@ bool ZipEngine::ProcessZippedEntry(OperationStatus& status, ZipEntry& entry) {
   if (entry.skipReason == tsrIncluded) {
     // Names from an archive may hold `*` and `?` on this system, so the destination is
     // looked up as the one path it is, never as a mask.
-    const bool exists = GetAttributes(entry.diskPath) != kInvalidAttributes;
+    // A folder entry's path ends in a separator and, as a listing would, finds nothing.
+    const bool exists = !entry.diskPath.empty() && !IsSeparator(entry.diskPath.back()) &&
+                        GetAttributes(entry.diskPath) != kInvalidAttributes;
     if (skipIfExisting && exists) {
       entry.skipReason = tsrSkipExisting;
     } else if (skipIfNotExisting && !exists) {
@@ -241,18 +244,17 @@ bool ZipEngine::CompareVersions(OperationStatus& status, ZipEntry& entry, ZipEnt
   const std::u16string_view newPath = entry.diskPath;
   if (!GetFileVersion(newPath, newVersion)) return true;  // no version: no rule applies
 
+  // The copy goes into a folder of our own: a bare name in the shared temporary folder could
+  // be taken by another process (or planted) between naming it and writing it.
+  PrivateWorkFolder work;
+  if (!work.Create(u"archived")) return true;  // nowhere to extract: no rule applies
   ZipEntry copy(archived);
-  copy.diskPath = MakeTempFileName(u"");
-  const std::u16string extracted = copy.diskPath;
-  if (!ExtractToTemporary(status, copy)) {
-    RemoveFile(extracted);
-    return false;  // only an Error stops; a skipped extraction leaves no rule
-  }
+  copy.diskPath = work.File();
+  if (!ExtractToTemporary(status, copy)) return false;  // only an Error stops
   FileVersion oldVersion;
-  if (GetFileVersion(std::u16string_view(extracted), oldVersion) && newVersion < oldVersion) {
+  if (GetFileVersion(std::u16string_view(work.File()), oldVersion) && newVersion < oldVersion) {
     entry.skipReason = tsrSkipOlderVersion;
   }
-  RemoveFile(extracted);
   return true;
 }
 
