@@ -18,19 +18,36 @@
 
 namespace {
 
-const std::string& InputPath() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/tarnex-fuzz-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd >= 0) close(fd);
-    std::atexit([] { unlink(InputPath().c_str()); });
-    return pattern;
+// The input lives alone in a folder of its own and has a name with an extension: the stream
+// takes the files beside an archive whose name it can number as its part files, and in a
+// shared temporary folder those would be whatever other runs left there.
+struct InputFile {
+  std::string folder;
+  std::string path;
+};
+
+const InputFile& Input() {
+  // Never destroyed: the exit handler below still needs the names.
+  static const InputFile* input = [] {
+    auto* made = new InputFile;
+    made->folder = "/tmp/tarnex-fuzz-XXXXXX";
+    if (mkdtemp(made->folder.data()) == nullptr) made->folder = ".";
+    made->path = made->folder + "/input.zip";
+    std::atexit([] {
+      unlink(Input().path.c_str());
+      rmdir(Input().folder.c_str());
+    });
+    return made;
   }();
-  return path;
+  return *input;
+}
+
+const std::string& InputPath() {
+  return Input().path;
 }
 
 bool WriteInput(const uint8_t* data, size_t size) {
-  int fd = open(InputPath().c_str(), O_WRONLY | O_TRUNC);
+  int fd = open(InputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < size) {

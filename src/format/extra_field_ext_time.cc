@@ -90,9 +90,9 @@ bool ExtTimeStampField::ParseCentral(OperationStatus& status, const uint8_t* dat
   // The central form holds only the modification time; some writers (libarchive) repeat
   // the local form there with all its times, which is just as readable.
   const size_t canonical = (given & kModified) != 0 ? 5 : 1;
-  const size_t full = 1 + 4 * static_cast<size_t>(((given & kModified) != 0) +
-                                                  ((given & kAccessed) != 0) +
-                                                  ((given & kCreated) != 0));
+  const size_t full =
+      1 + 4 * static_cast<size_t>(((given & kModified) != 0) + ((given & kAccessed) != 0) +
+                                  ((given & kCreated) != 0));
   const bool sizeFits = size == canonical || ((given & kModified) != 0 && size == full);
   if (present) {
     // The local form came first and already set the times.

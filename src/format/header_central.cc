@@ -93,7 +93,7 @@ void CentralHeaderRecord::DecodeFixed(const uint8_t* in) {
 
 bool CentralHeaderRecord::Encode(OperationStatus& status, std::vector<uint8_t>& out) const {
   const std::string_view nameBytes = name ? std::string_view(*name) : std::string_view();
-  const std::string stored = storedComment         ? *storedComment
+  const std::string stored = storedComment          ? *storedComment
                              : !comment             ? std::string()
                              : CommentIsUtf8(flags) ? *comment
                                                     : AnsiToOem(*comment);

@@ -65,7 +65,7 @@ struct CentralHeaderRecord {
   // The comment bytes exactly as stored in the header: set by reading; set for writing, they
   // go out in place of `comment` converted. None after Reset.
   std::optional<std::string> storedComment;
-  std::vector<uint8_t> extra;          // kExtraCapacity bytes; the first extraLength are used
+  std::vector<uint8_t> extra;  // kExtraCapacity bytes; the first extraLength are used
 };
 
 // Reads the header after its signature, which the caller has consumed.

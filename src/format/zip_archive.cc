@@ -148,8 +148,8 @@ void ZipArchive::DetectBaseOffset() {
   if (localOffset > 0xFFFFFFFFu ||
       (nameLength != 0 && !ReadExact(probe, centralName.data(), nameLength)) ||
       !SeekVolume(probe, 0, static_cast<uint32_t>(localOffset), kSeekFromBegin) ||
-      !ReadExact(probe, local, sizeof local) ||
-      ReadLe32(local) != LocalHeaderRecord::kSignature || ReadLe16(local + 26) != nameLength ||
+      !ReadExact(probe, local, sizeof local) || ReadLe32(local) != LocalHeaderRecord::kSignature ||
+      ReadLe16(local + 26) != nameLength ||
       (nameLength != 0 && !ReadExact(probe, localName.data(), nameLength)) ||
       localName != centralName) {
     return;

@@ -142,9 +142,11 @@ bool ZipEntry::MergeLocal(OperationStatus& status, const LocalHeaderRecord* head
       nameLength != header->nameLength || checkTime != header->dosTime) {
     status.RecordWarning(kWarningHeaderMismatch);
     versionNeeded = header->versionNeeded;
-    // Only what both headers claim is believed; bits 13 to 15 are the central header's.
-    flags =
-        static_cast<uint16_t>((flags & header->flags & kComparedFlags) | (flags & kHighFlagBits));
+    // Only what both headers claim is believed; bits 13 to 15 are the central header's, and
+    // so is bit 11: the stored name and comment were taken as UTF-8 or not by it, and keep
+    // their bytes, which would come back as garbage under the other reading.
+    flags = static_cast<uint16_t>((flags & header->flags & kComparedFlags & ~kFlagUtf8) |
+                                  (flags & (kHighFlagBits | kFlagUtf8)));
     method = header->method;
     dosDate = header->dosDate;
     dosTime = header->dosTime;

@@ -343,8 +343,7 @@ TEST(ExtraFieldTest, TimeStampReadFromAnArchiveKeepsItsFlags) {
   ScopedTimeZone zone(kZone);
   Recorder rec;
   CentralHeaderRecord original = testing::Central("a.txt", Field(0x5455, ExtTime(3, {kT1})));
-  const LocalHeaderRecord local =
-      testing::Local(original, Field(0x5455, ExtTime(3, {kT1, kT2})));
+  const LocalHeaderRecord local = testing::Local(original, Field(0x5455, ExtTime(3, {kT1, kT2})));
   ZipEntry read;
   ASSERT_TRUE(read.FillFromCentral(rec.status, &original));
   CentralHeaderRecord rewritten;

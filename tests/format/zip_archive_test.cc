@@ -283,8 +283,8 @@ TEST_F(DirectoryTest, ArchiveAppendedToAnotherIsReadAtItsBase) {
   for (auto& entry : archive_) {
     status_.BeginStep(entry.get());
     ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry)) << entry->storedName;
-    EXPECT_EQ(entry->localHeaderOffset, layout_.entries[entry.get() == archive_.Front() ? 0 : 1]
-                                            .localPosition);
+    EXPECT_EQ(entry->localHeaderOffset,
+              layout_.entries[entry.get() == archive_.Front() ? 0 : 1].localPosition);
   }
   EXPECT_EQ(status_.FinalResult(), 0);
 }

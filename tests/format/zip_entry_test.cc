@@ -197,13 +197,35 @@ TEST(ZipEntryTest, Bit11CommentIsUtf8AndWrittenBackUnchanged) {
   EXPECT_EQ(e.storedName, "dir/\xd0\x94");
 }
 
+// A writer that sets bit 11 in the central header only. The merge kept only the flags both
+// headers claim, so the copy lost bit 11 while its name and comment kept their UTF-8 bytes,
+// which the next reading took for OEM: garbled names and comments in the updated archive.
+TEST(ZipEntryTest, Bit11OfTheCentralHeaderSurvivesALocalHeaderWithoutIt) {
+  Recorder rec;
+  CentralHeaderRecord central = Central("Gr\xc3\xbc\xc3\x9f.txt", {}, ZipEntry::kFlagUtf8);
+  central.comment = "\xc3\xa9t\xc3\xa9";
+  central.commentLength = 5;
+  LocalHeaderRecord local = Local(central);
+  local.flags = 0;
+  ZipEntry e;
+  ASSERT_TRUE(e.FillFromCentral(rec.status, &central));
+  ASSERT_TRUE(e.MergeLocal(rec.status, &local));
+  EXPECT_EQ(rec.Codes(), std::vector<int32_t>{kWarningHeaderMismatch});
+  EXPECT_EQ(e.flags & ZipEntry::kFlagUtf8, ZipEntry::kFlagUtf8);
+
+  Reread again = WriteAndRead(e);
+  EXPECT_EQ(again.entry.name, u"Grüß.txt");
+  EXPECT_EQ(again.entry.comment, u"été");
+  EXPECT_EQ(std::string(again.bytes.end() - 5, again.bytes.end()), "\xc3\xa9t\xc3\xa9");
+}
+
 // An entry comment is shown in the ANSI code page, which lacks many OEM characters (box
 // drawing, Greek): they became `?` when the comment was converted back, so copying an entry
 // to another archive (every update does) destroyed its comment. Unchanged, the comment goes
 // back byte for byte; a comment set anew is converted as always.
 TEST(ZipEntryTest, CopiedCommentKeepsItsOemBytes) {
   Recorder rec;
-  const std::string oem = "\xc9\xcd\xbb \xe4 Gr\x81\xe1" "e";  // box drawing, sigma, Grüße
+  const std::string oem = "\xc9\xcd\xbb \xe4 Gr\x81\xe1";  // box drawing, sigma, Grüß
   CentralHeaderRecord original = Central("a.txt");
   original.storedComment = oem;  // the header as another system wrote it
   original.commentLength = static_cast<uint16_t>(oem.size());
@@ -213,12 +235,12 @@ TEST(ZipEntryTest, CopiedCommentKeepsItsOemBytes) {
   ASSERT_TRUE(read.Decode(rec.status, std::span(bytes).subspan(4)));
   ZipEntry e;
   ASSERT_TRUE(e.FillFromCentral(rec.status, &read));
-  EXPECT_EQ(e.comment, u"??? ? Grüße");  // what the ANSI code page can show
+  EXPECT_EQ(e.comment, u"??? ? Grüß");  // what the ANSI code page can show
 
   ZipEntry copy = e;
   Reread again = WriteAndRead(copy);
   EXPECT_EQ(std::string(again.bytes.end() - long(oem.size()), again.bytes.end()), oem);
-  EXPECT_EQ(again.entry.comment, u"??? ? Grüße");
+  EXPECT_EQ(again.entry.comment, u"??? ? Grüß");
 
   copy.SetComment(u"new Σ");
   Reread changed = WriteAndRead(copy);
