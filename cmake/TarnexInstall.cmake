@@ -21,8 +21,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/"
 
 # A library built with the sanitizers needs them when it is linked into a program.
 set(TARNEX_INSTALL_LINK_OPTIONS "")
+set(TARNEX_PC_LINK_OPTIONS "")
 if(TARNEX_SANITIZE)
   set(TARNEX_INSTALL_LINK_OPTIONS "-fsanitize=address,undefined")
+  set(TARNEX_PC_LINK_OPTIONS " -fsanitize=address,undefined")
 endif()
 
 configure_package_config_file(

@@ -316,9 +316,13 @@ bool ZipArchive::FindLocalHeader(OperationStatus& status, ZipEntry& entry) {
 bool ZipArchive::FindDataDescriptor(OperationStatus& status, ZipEntry& entry) {
   if ((entry.flags & ZipEntry::kFlagDataDescriptor) == 0) return !status.LastStepFailed();
   const uint32_t start = Tell(false);
+  const int32_t startDisk = diskNumber;
   const auto signature = SignatureBytes(DataDescriptorRecord::kSignature);
   if (!FindForward(status, signature.data(), 4, false)) return false;
-  if (Tell(false) != start + 4) status.RecordWarning(twrInvalidDescriptorOffset);
+  // A writer never splits a descriptor: one that did not fit starts the next volume, which is
+  // just as much "right after the data".
+  const bool inPlace = diskNumber == startDisk ? Tell(false) == start + 4 : Tell(false) == 4;
+  if (!inPlace) status.RecordWarning(twrInvalidDescriptorOffset);
   DataDescriptorRecord descriptor;
   if (!ReadDataDescriptor(status, *this, descriptor)) return false;
   entry.CheckDescriptor(status, &descriptor);

@@ -37,6 +37,17 @@ class DirectoryTest : public testing::Test {
     archive_.Close(closing, false);
     archive_.Clear();
   }
+  // The archive as numbered parts split.zip, split.z02, ... of at most `size` bytes.
+  size_t WriteParts(ArchiveBuilder& builder, uint32_t size) {
+    const auto volumes = builder.BuildVolumes(size);
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      std::u16string name;
+      ArchiveStream::PartName(name, folder_.Path(u"split.zip"), static_cast<int32_t>(i));
+      folder_.WriteFile(WideToUtf8(name.substr(folder_.Path(u"").size())),
+                        std::string(volumes[i].begin(), volumes[i].end()));
+    }
+    return volumes.size();
+  }
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
     for (auto& entry : archive_) names.push_back(entry->storedName);
@@ -337,16 +348,8 @@ TEST_F(DirectoryTest, SplitArchiveIsSpannedAndCannotBeUpdated) {
   ArchiveBuilder builder;
   builder.Add("a.txt", std::string(3000, 'a'));
   builder.Add("b.txt", std::string(3000, 'b'));
-  const auto volumes = builder.BuildVolumes(4000);
-  ASSERT_GT(volumes.size(), 1u);
-  for (size_t i = 0; i < volumes.size(); ++i) {
-    std::u16string name;
-    ArchiveStream::PartName(name, folder_.Path(u"split.zip"), static_cast<int32_t>(i));
-    const bool last = i + 1 == volumes.size();
-    if (last) name = folder_.Path(u"split.zip");
-    folder_.WriteFile(WideToUtf8(name.substr(folder_.Path(u"").size())),
-                      std::string(volumes[i].begin(), volumes[i].end()));
-  }
+  const size_t parts = WriteParts(builder, 4000);
+  ASSERT_GT(parts, 1u);
   ASSERT_TRUE(archive_.Open(status_, folder_.Path(u"split.zip"), false, u"", 2, 0));
   ASSERT_TRUE(archive_.OpenDirectory(status_, {}, {}, true, &spanned_, true, false));
   EXPECT_TRUE(spanned_);
@@ -355,10 +358,33 @@ TEST_F(DirectoryTest, SplitArchiveIsSpannedAndCannotBeUpdated) {
   archive_.Close(closing, false);
   archive_.Clear();
 
+  // The last part holds the end record; opened for update it names a split set.
+  std::u16string last;
+  ArchiveStream::PartName(last, folder_.Path(u"split.zip"), static_cast<int32_t>(parts - 1));
   OperationStatus update(nullptr);
-  ASSERT_TRUE(archive_.Open(update, folder_.Path(u"split.zip"), true, u"", 0, 0));
+  ASSERT_TRUE(archive_.Open(update, last, true, u"", 0, 0));
   EXPECT_FALSE(archive_.OpenDirectory(update, {}, {}, true, nullptr, true, false));
   EXPECT_EQ(update.FinalResult(), terCannotUpdateSpanned);
+}
+
+// A writer never splits a data descriptor: one that does not fit after the data starts the
+// next part. Finding it there at offset 0 was taken for a descriptor in the wrong place (304).
+TEST_F(DirectoryTest, DescriptorThatStartsTheNextPartIsInItsPlace) {
+  ArchiveBuilder builder;
+  builder.Add("a.txt", std::string(100, 'a')).dataDescriptor = true;
+  // Local header (30 + 5) and data fill the first part exactly.
+  ASSERT_GT(WriteParts(builder, 135), 1u);
+  ASSERT_TRUE(archive_.Open(status_, folder_.Path(u"split.zip"), false, u"", 2, 0));
+  ASSERT_TRUE(archive_.OpenDirectory(status_, {}, {}, true, &spanned_, true, false));
+  ZipEntry* entry = archive_.Front();
+  ASSERT_NE(entry, nullptr);
+  status_.BeginStep(entry);
+  ASSERT_TRUE(archive_.FindLocalHeader(status_, *entry));
+  std::string data(100, '\0');
+  ASSERT_TRUE(archive_.ReadExact(status_, data.data(), 100));
+  EXPECT_TRUE(archive_.FindDataDescriptor(status_, *entry));
+  EXPECT_EQ(WarningsOf(twrInvalidDescriptorOffset), 0u);
+  EXPECT_EQ(status_.FinalResult(), 0);
 }
 
 }  // namespace

@@ -29,6 +29,56 @@ uint16_t LittleEndian16(const std::string& bytes, size_t at) {
                                (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+// A stored archive of the given names and contents, written byte by byte, so that names no
+// zip program would write can be tried.
+std::string StoredArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  std::string central;
+  for (const auto& [name, content] : files) {
+    const auto offset = static_cast<uint32_t>(out.size());
+    const uint32_t crc = Crc32Of(content);
+    const auto size = static_cast<uint32_t>(content.size());
+    const auto nameLength = static_cast<uint32_t>(name.size());
+    Put32(out, 0x04034B50);
+    for (uint32_t v : {20u, 0u, 0u, 0u, 0x5264u}) Put16(out, v);  // version .. DOS date
+    Put32(out, crc);
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, nameLength);
+    Put16(out, 0);
+    out += name + content;
+    Put32(central, 0x02014B50);
+    for (uint32_t v : {20u, 20u, 0u, 0u, 0u, 0x5264u}) Put16(central, v);
+    Put32(central, crc);
+    Put32(central, size);
+    Put32(central, size);
+    for (uint32_t v : {nameLength, 0u, 0u, 0u, 0u}) Put16(central, v);
+    Put32(central, 0x20);
+    Put32(central, offset);
+    central += name;
+  }
+  const auto directory = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054B50);
+  for (uint32_t v :
+       {0u, 0u, static_cast<uint32_t>(files.size()), static_cast<uint32_t>(files.size())}) {
+    Put16(out, v);
+  }
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, directory);
+  Put16(out, 0);
+  return out;
+}
+
 class CliCommandsTest : public CliTest {
  protected:
   void SetUp() override {
@@ -47,9 +97,9 @@ TEST_F(CliCommandsTest, ListJsonDescribesEveryEntry) {
   EXPECT_EQ(listing->Keys(), (std::vector<std::string>{"result", "entries"}));
   EXPECT_EQ(listing->Find("result")->Integer(), 0);
 
-  const std::vector<std::string> keys = {"name",     "size",       "compressed", "crc",
-                                         "method",   "encrypted",  "attributes", "modified",
-                                         "comment",  "excluded",   "reason",     "disk"};
+  const std::vector<std::string> keys = {"name",    "size",      "compressed", "crc",
+                                         "method",  "encrypted", "attributes", "modified",
+                                         "comment", "excluded",  "reason",     "disk"};
   const JsonValue& entries = *listing->Find("entries");
   ASSERT_EQ(entries.items.size(), Tree().size());
   for (const JsonValue& entry : entries.items) {
@@ -116,8 +166,8 @@ TEST_F(CliCommandsTest, InfoSumsUpTheArchive) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::optional<JsonValue> info = JsonReader::Parse(run.out);
   ASSERT_TRUE(info) << run.out;
-  EXPECT_EQ(info->Keys(), (std::vector<std::string>{"result", "files", "compressed",
-                                                     "uncompressed", "ratio", "spanned"}));
+  EXPECT_EQ(info->Keys(), (std::vector<std::string>{"result", "files", "compressed", "uncompressed",
+                                                    "ratio", "spanned"}));
   ArchiveSummary expected;
   for (const JsonValue& entry : ListEntries("archive.zip")) {
     ++expected.files;
@@ -127,8 +177,7 @@ TEST_F(CliCommandsTest, InfoSumsUpTheArchive) {
   EXPECT_EQ(info->Find("result")->Integer(), 0);
   EXPECT_EQ(info->Find("files")->Integer(), 4);
   EXPECT_EQ(info->Find("compressed")->Integer(), static_cast<int64_t>(expected.compressedSize));
-  EXPECT_EQ(info->Find("uncompressed")->Integer(),
-            static_cast<int64_t>(expected.uncompressedSize));
+  EXPECT_EQ(info->Find("uncompressed")->Integer(), static_cast<int64_t>(expected.uncompressedSize));
   EXPECT_EQ(info->Find("ratio")->Integer(), expected.Ratio());
   EXPECT_FALSE(info->Find("spanned")->boolean);
 }
@@ -152,10 +201,41 @@ TEST_F(CliCommandsTest, UnzipRestoresTheTreeAndKeepsExistingFilesWithoutATermina
 TEST_F(CliCommandsTest, UnzipJunkPathsAndMasks) {
   const RunResult run = Tarnex({"unzip", "archive.zip", "-r", "*.txt", "-j", "-d", "flat"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Files("flat"), (std::map<std::string, std::string>{
-                               {"a.txt", Tree().at("a.txt")},
-                               {"b.txt", "bravo\n"},
-                               {"empty.txt", ""}}));
+  EXPECT_EQ(Files("flat"),
+            (std::map<std::string, std::string>{
+                {"a.txt", Tree().at("a.txt")}, {"b.txt", "bravo\n"}, {"empty.txt", ""}}));
+}
+
+// Names that climb out of the destination or start at the root land inside it.
+TEST_F(CliCommandsTest, UnzipKeepsEveryEntryInsideTheDestination) {
+  Overwrite("hostile.zip", StoredArchive({{"../escaped.txt", "up\n"},
+                                          {"/rooted.txt", "root\n"},
+                                          {"docs/../../../deep.txt", "deep\n"}}));
+  const RunResult run = Tarnex({"unzip", "hostile.zip", "-d", "out/inner"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(Exists("out/escaped.txt"));
+  EXPECT_FALSE(Exists("escaped.txt"));
+  EXPECT_FALSE(Exists("deep.txt"));
+  EXPECT_FALSE(std::filesystem::exists("/rooted.txt"));
+  EXPECT_EQ(Read("out/inner/escaped.txt"), "up\n");
+  EXPECT_EQ(Read("out/inner/rooted.txt"), "root\n");
+  EXPECT_EQ(Read("out/inner/docs/deep.txt"), "deep\n");
+}
+
+TEST_F(CliCommandsTest, SelfExtractorModuleStandsInFront) {
+  const std::string module = "#!/bin/sh\necho self-extractor\nexit 0\n" + std::string(500, '#');
+  Write("sfx.bin", module);
+  const RunResult zipped = Tarnex({"zip", "sfx.zip", "--sfx", "sfx.bin", "-r", "-b", "tree", "*"});
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+  EXPECT_EQ(Bytes("sfx.zip").substr(0, module.size()), module);
+  EXPECT_EQ(Tarnex({"test", "sfx.zip"}).exitCode, 0);
+  ASSERT_EQ(Tarnex({"unzip", "sfx.zip", "-d", "out"}).exitCode, 0);
+  EXPECT_EQ(Files("out"), Files("tree"));
+
+  const RunResult missing = Tarnex({"zip", "none.zip", "--sfx", "missing.bin", "-b", "tree", "*"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_NE(missing.err.find(ResultLine(terSfxBinaryNotFound)), std::string::npos) << missing.err;
+  EXPECT_FALSE(Exists("none.zip"));
 }
 
 TEST_F(CliCommandsTest, UnzipToStdoutWritesOnlyTheData) {
@@ -231,7 +311,8 @@ TEST_F(CliCommandsTest, ConvertSplitsAnArchiveAndJoinsItAgain) {
     if (item.path().stem() == "parts") ++parts;
   }
   EXPECT_GT(parts, 1);
-  const std::optional<JsonValue> info = JsonReader::Parse(Tarnex({"info", "--json", "parts.zip"}).out);
+  const std::optional<JsonValue> info =
+      JsonReader::Parse(Tarnex({"info", "--json", "parts.zip"}).out);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->Find("spanned")->boolean);
   EXPECT_EQ(Tarnex({"test", "parts.zip"}).exitCode, 0);
@@ -302,9 +383,9 @@ TEST_F(CliCommandsTest, ExitStatusFollowsTheResult) {
   Overwrite("counted.zip", counted);
   const RunResult warned = Tarnex({"list", "counted.zip"});
   EXPECT_EQ(warned.exitCode, 1) << warned.err;
-  EXPECT_NE(warned.err.find("tarnex: warning: 319 " +
-                            TableText(CodeTable::Warning, twrInvalidFileCount)),
-            std::string::npos)
+  EXPECT_NE(
+      warned.err.find("tarnex: warning: 319 " + TableText(CodeTable::Warning, twrInvalidFileCount)),
+      std::string::npos)
       << warned.err;
   EXPECT_NE(warned.err.find(ResultLine(terWarnings)), std::string::npos) << warned.err;
   EXPECT_NE(warned.out.find("4 files"), std::string::npos) << "the listing is still shown";
@@ -371,12 +452,36 @@ TEST_F(CliCommandsTest, UsageErrorsExitWith64AndDoNothing) {
 TEST_F(CliCommandsTest, HelpListsEveryOptionWithItsDefault) {
   const std::map<std::string, std::vector<std::string>> options = {
       {"zip",
-       {"-b, --base-path DIR", "-r,", "-j,", "-x, --exclude MASK", "-l, --level N", "-0 ... -9",
-        "--store", "--password-file FILE", "-p ", "--split SIZE", "--span MODE", "--sfx MODULE",
-        "-z, --comment TEXT", "--no-temp", "--temp-dir DIR", "--move", "--folders",
-        "--skip-existing", "--skip-not-existing", "--skip-older ", "--skip-older-version",
-        "--newer DATE", "--older DATE", "--min-size N", "--max-size N", "--extra LIST",
-        "--replace MODE", "-q,", "-v,", "floppy-1.44"}},
+       {"-b, --base-path DIR",
+        "-r,",
+        "-j,",
+        "-x, --exclude MASK",
+        "-l, --level N",
+        "-0 ... -9",
+        "--store",
+        "--password-file FILE",
+        "-p ",
+        "--split SIZE",
+        "--span MODE",
+        "--sfx MODULE",
+        "-z, --comment TEXT",
+        "--no-temp",
+        "--temp-dir DIR",
+        "--move",
+        "--folders",
+        "--skip-existing",
+        "--skip-not-existing",
+        "--skip-older ",
+        "--skip-older-version",
+        "--newer DATE",
+        "--older DATE",
+        "--min-size N",
+        "--max-size N",
+        "--extra LIST",
+        "--replace MODE",
+        "-q,",
+        "-v,",
+        "floppy-1.44"}},
       {"unzip",
        {"-d, --directory DIR", "-j,", "-x,", "-o,", "-n,", "--skip-older ", "--skip-not-existing",
         "--skip-older-version", "--password-file", "-p ", "--to-stdout"}},
@@ -426,9 +531,9 @@ TEST_F(CliCommandsTest, DescribePrintsTheTableText) {
     CodeTable codes;
     int32_t code;
   };
-  for (const Case& c : {Case{"error", CodeTable::Error, terBusy},
-                        Case{"warning", CodeTable::Warning, twrJunkInZip},
-                        Case{"skip", CodeTable::SkippingReason, tsrSkipUser}}) {
+  for (const Case& c :
+       {Case{"error", CodeTable::Error, terBusy}, Case{"warning", CodeTable::Warning, twrJunkInZip},
+        Case{"skip", CodeTable::SkippingReason, tsrSkipUser}}) {
     const RunResult run = Tarnex({"describe", c.table, std::to_string(c.code)});
     EXPECT_EQ(run.exitCode, 0) << c.table;
     EXPECT_EQ(run.out, TableText(c.codes, c.code) + "\n");
@@ -482,7 +587,8 @@ TEST_F(CliCommandsTest, PasswordsComeFromTheEnvironmentOrAFileAndAreNeverPrinted
   EXPECT_EQ(Files("out"), Files("tree"));
 
   // Passwords a zip archive cannot hold are refused, not weakened.
-  for (const std::string& refused : {std::string(81, 'x'), std::string("\xE3\x83\x91\xE3\x82\xB9")}) {
+  for (const std::string& refused :
+       {std::string(81, 'x'), std::string("\xE3\x83\x91\xE3\x82\xB9")}) {
     RunOptions options;
     options.env["TARNEX_PASSWORD"] = refused;
     const RunResult run = Tarnex({"zip", "refused.zip", "-b", "tree", "a.txt"}, options);

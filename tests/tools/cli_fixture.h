@@ -47,8 +47,7 @@ class CliTest : public ::testing::Test {
   }
 
   // Writes a file (folders made as needed) and gives it the tree's time.
-  void Write(const std::string& relative, const std::string& content,
-             time_t modified = kTreeTime) {
+  void Write(const std::string& relative, const std::string& content, time_t modified = kTreeTime) {
     folder_.WriteFile(relative, content);
     SetTime(relative, modified);
   }
@@ -87,10 +86,8 @@ class CliTest : public ::testing::Test {
     const std::filesystem::path base = PathOf(folder);
     for (const auto& item : std::filesystem::recursive_directory_iterator(base)) {
       if (!item.is_regular_file()) continue;
-      files[std::filesystem::relative(item.path(), base).string()] =
-          folder_.ReadFile((std::filesystem::path(folder) /
-                            std::filesystem::relative(item.path(), base))
-                               .string());
+      files[std::filesystem::relative(item.path(), base).string()] = folder_.ReadFile(
+          (std::filesystem::path(folder) / std::filesystem::relative(item.path(), base)).string());
     }
     return files;
   }

@@ -37,10 +37,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string folder;                         // working folder (empty: the test's own)
-  std::map<std::string, std::string> env;     // added to (or replacing in) the environment
-  std::vector<std::string> unsetEnv;          // removed from the environment
-  std::string input;                          // standard input (then closed)
+  std::string folder;                      // working folder (empty: the test's own)
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv;       // removed from the environment
+  std::string input;                       // standard input (then closed)
 };
 
 namespace detail {
@@ -53,7 +53,8 @@ inline std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // The child's side after fork: folder, environment, then exec. Never returns.
-[[noreturn]] inline void ExecChild(const std::vector<std::string>& args, const RunOptions& options) {
+[[noreturn]] inline void ExecChild(const std::vector<std::string>& args,
+                                   const RunOptions& options) {
   if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
   for (const std::string& name : options.unsetEnv) unsetenv(name.c_str());
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
@@ -215,6 +216,35 @@ class TerminalSession {
     mark_ = transcript_.find(text, mark_) + text.size();
     return true;
   }
+  // Reads until one of `texts` appears after the last answer; the index of the one that
+  // appears first, or -1 when the child ends without any of them.
+  int ExpectAny(const std::vector<std::string>& texts) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      size_t best = std::string::npos;
+      int found = -1;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        const size_t at = transcript_.find(texts[i], mark_);
+        if (at < best) {
+          best = at;
+          found = static_cast<int>(i);
+        }
+      }
+      if (found >= 0) {
+        mark_ = best + texts[static_cast<size_t>(found)].size();
+        return found;
+      }
+      if (!Pump(200)) {
+        // The child is gone; what it wrote last may still hold an answer.
+        if (transcript_.size() == lastSize_) return -1;
+        lastSize_ = transcript_.size();
+        continue;
+      }
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kSafetyLimitMs)) {
+        return -1;
+      }
+    }
+  }
   // Types `text` (add "\n" to press Enter).
   void Type(const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(master_, text.data(), text.size());
@@ -259,6 +289,7 @@ class TerminalSession {
   bool waited_ = false;
   std::string transcript_;
   size_t mark_ = 0;
+  size_t lastSize_ = 0;
 };
 
 }  // namespace tarnex::testing

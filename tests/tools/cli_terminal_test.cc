@@ -91,8 +91,9 @@ TEST_F(CliTerminalTest, ZipAsksBeforeReplacingAnArchivedName) {
   for (const char* answer : {"n\n", "y\n"}) {
     TerminalSession session =
         Session({"zip", "archive.zip", "-b", "tree", "a.txt", "--replace", "ask"});
-    ASSERT_TRUE(session.Expect("a.txt is already in the archive. Replace it? "
-                               "[y]es, [n]o, [A]ll, [N]one: "))
+    ASSERT_TRUE(
+        session.Expect("a.txt is already in the archive. Replace it? "
+                       "[y]es, [n]o, [A]ll, [N]one: "))
         << session.Transcript();
     session.Type(answer);
     ASSERT_EQ(session.Wait().exitCode, 0);
@@ -148,7 +149,7 @@ TEST_F(CliTerminalTest, PasswordsAreTypedWithoutEchoAndAskedTwiceWhenZipping) {
 }
 
 TEST_F(CliTerminalTest, ProgressLineIsDrawnOnATerminalOnly) {
-  MakeLargeTree(24);
+  MakeLargeTree(48);
   TerminalSession session = Session({"zip", "-9", "large.zip", "-b", "large", "*"});
   const RunResult run = session.Wait();
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -167,9 +168,9 @@ TEST_F(CliTerminalTest, InterruptDuringAnUpdateLeavesTheOldArchiveUntouched) {
   ASSERT_EQ(Tarnex({"zip", "archive.zip", "-r", "-b", "tree", "*"}).exitCode, 0);
   const std::string before = Bytes("archive.zip");
 
-  ChildProcess child({TARNEX_CLI_PATH, "zip", "-v", "-9", "archive.zip", "-b", "large", "*",
-                      "--temp-dir", "temp"},
-                     ChildOptions());
+  ChildProcess child(
+      {TARNEX_CLI_PATH, "zip", "-v", "-9", "archive.zip", "-b", "large", "*", "--temp-dir", "temp"},
+      ChildOptions());
   ASSERT_TRUE(child.WaitForOutput("  adding: "));
   child.Signal(SIGINT);
   const RunResult run = child.Wait();
@@ -183,9 +184,9 @@ TEST_F(CliTerminalTest, InterruptDuringAnUpdateLeavesTheOldArchiveUntouched) {
 TEST_F(CliTerminalTest, InterruptWhileCreatingLeavesNoArchive) {
   MakeLargeTree(48);
   std::filesystem::create_directories(PathOf("temp"));
-  ChildProcess child({TARNEX_CLI_PATH, "zip", "-v", "-9", "new.zip", "-b", "large", "*",
-                      "--temp-dir", "temp"},
-                     ChildOptions());
+  ChildProcess child(
+      {TARNEX_CLI_PATH, "zip", "-v", "-9", "new.zip", "-b", "large", "*", "--temp-dir", "temp"},
+      ChildOptions());
   ASSERT_TRUE(child.WaitForOutput("  adding: "));
   child.Signal(SIGINT);
   const RunResult run = child.Wait();

@@ -101,9 +101,9 @@ ParseOutcome Parse(std::vector<const char*> args) {
 }
 
 TEST(CliCommandLine, OptionsStandAnywhereInTheGnuManner) {
-  const ParseOutcome parsed = Parse({"zip", "a.zip", "-rj9", "-bsrc", "docs/*", "--level=3",
-                                     "-x", "*.o", "--exclude=*.a", "--tem", "/tmp/t", "--",
-                                     "-v", "--store"});
+  const ParseOutcome parsed =
+      Parse({"zip", "a.zip", "-rj9", "-bsrc", "docs/*", "--level=3", "-x", "*.o", "--exclude=*.a",
+             "--tem", "/tmp/t", "--", "-v", "--store"});
   ASSERT_EQ(parsed.error, "");
   const Settings& s = parsed.settings;
   EXPECT_EQ(s.command, Command::Zip);
@@ -169,7 +169,10 @@ TEST(CliJson, QuotingEscapesAndRepairs) {
   EXPECT_EQ(JsonQuote("plain"), "\"plain\"");
   EXPECT_EQ(JsonQuote("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(JsonQuote("tab\there\nnl\x01"), "\"tab\\there\\nnl\\u0001\"");
-  EXPECT_EQ(JsonQuote("gr\xC3\xBC\xC3\x9F" "e"), "\"gr\xC3\xBC\xC3\x9F" "e\"");
+  EXPECT_EQ(JsonQuote("gr\xC3\xBC\xC3\x9F"
+                      "e"),
+            "\"gr\xC3\xBC\xC3\x9F"
+            "e\"");
   // A stray byte, an overlong form and an encoded surrogate become U+FFFD.
   EXPECT_EQ(JsonQuote("\xFF"), "\"\xEF\xBF\xBD\"");
   EXPECT_EQ(JsonQuote("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
@@ -210,20 +213,21 @@ TEST(CliProgress, PercentagesAndTheLine) {
   snapshot.bytesDone = 1 << 20;
   snapshot.currentName = "docs/a.txt";
   const std::string line = ProgressDisplay::Render("zipping", snapshot, 2.0, 200);
-  EXPECT_EQ(line, "zipping [#####---------------]  25%  4/10 files  1.0 MiB of 4.0 MiB  "
-                  "512 KiB/s  0:06 left  docs/a.txt");
+  EXPECT_EQ(line,
+            "zipping [#####---------------]  25%  4/10 files  1.0 MiB of 4.0 MiB  "
+            "512 KiB/s  0:06 left  docs/a.txt");
   // Cut to the terminal's width, one column kept free.
   EXPECT_EQ(ProgressDisplay::Render("zipping", snapshot, 2.0, 40).size(), 39u);
   // No rate before half a second has passed.
-  EXPECT_EQ(ProgressDisplay::Render("zipping", snapshot, 0.1, 200).find("/s"),
-            std::string::npos);
+  EXPECT_EQ(ProgressDisplay::Render("zipping", snapshot, 0.1, 200).find("/s"), std::string::npos);
 }
 
 TEST(CliText, NamesTimesAndMessages) {
   EXPECT_EQ(DisplayName(u"docs\\sub\\a.txt"), "docs/sub/a.txt");
-  EXPECT_EQ(DisplayName(u"gr\u00FC\u00DFe"), "gr\xC3\xBC\xC3\x9F" "e");
-  EXPECT_EQ(FormatTime(EntryTime::FromCalendar({2021, 3, 4, 5, 6, 8, 999})),
-            "2021-03-04T05:06:08");
+  EXPECT_EQ(DisplayName(u"gr\u00FC\u00DFe"),
+            "gr\xC3\xBC\xC3\x9F"
+            "e");
+  EXPECT_EQ(FormatTime(EntryTime::FromCalendar({2021, 3, 4, 5, 6, 8, 999})), "2021-03-04T05:06:08");
   EXPECT_EQ(FormatBytes(1023), "1023 B");
   EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
   EXPECT_EQ(ResultLine(518), "tarnex: 518 Operation aborted by user.");

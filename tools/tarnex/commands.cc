@@ -293,10 +293,14 @@ bool Completed(int32_t result) {
 
 int ExitStatusFor(int32_t result) {
   switch (result) {
-    case terSuccess: return kExitSuccess;
-    case terWarnings: return kExitWarnings;
-    case terFilesSkipped: return kExitSkipped;
-    default: return kExitFailed;
+    case terSuccess:
+      return kExitSuccess;
+    case terWarnings:
+      return kExitWarnings;
+    case terFilesSkipped:
+      return kExitSkipped;
+    default:
+      return kExitFailed;
   }
 }
 
@@ -375,8 +379,8 @@ int RunCommand(const Settings& s) {
       uint32_t compressedTotal = 0;
       result = engine.RunPreview(s.sizes, compressedTotal);
       if (Completed(result)) {
-        console.Output(PreviewTable(rows, s.sizes ? std::optional<uint32_t>(compressedTotal)
-                                                  : std::nullopt));
+        console.Output(
+            PreviewTable(rows, s.sizes ? std::optional<uint32_t>(compressedTotal) : std::nullopt));
       }
       break;
     }

@@ -104,15 +104,16 @@ uint64_t HostEngine::ProgressSize(const ZipEntry& entry) const {
   }
 }
 
-void HostEngine::ShowProgress(std::string_view name, uint64_t processedInFile, bool force) {
-  if (progress_ == nullptr || choices_.quiet) return;
+void HostEngine::ShowProgress(const std::u16string& name, uint64_t processedInFile) {
+  if (progress_ == nullptr || choices_.quiet || !console_.StatusAllowed()) return;
   ProgressSnapshot snapshot;
   snapshot.filesTotal = totals_.filesTotal;
   snapshot.filesDone = totals_.filesProcessed + totals_.filesSkipped;
   snapshot.bytesTotal = totals_.bytesTotal;
   snapshot.bytesDone = totals_.bytesProcessed + totals_.bytesSkipped + processedInFile;
-  snapshot.currentName = name;
-  progress_->Update(snapshot, force);
+  const std::string shown = DisplayName(name);
+  snapshot.currentName = shown;
+  progress_->Update(snapshot);
 }
 
 void HostEngine::PrintVerbose(const ZipEntry& entry) {
@@ -122,10 +123,9 @@ void HostEngine::PrintVerbose(const ZipEntry& entry) {
       if (verifyingZippedFiles_) {
         console_.Info("    testing: " + DisplayName(entry.name) + "   OK");
       } else {
-        console_.Info("  adding: " + DisplayName(entry.name) + " (" + MethodWord(entry) + " " +
-                      std::to_string(CompressionRatio(entry.compressedSize,
-                                                      entry.uncompressedSize)) +
-                      "%)");
+        console_.Info(
+            "  adding: " + DisplayName(entry.name) + " (" + MethodWord(entry) + " " +
+            std::to_string(CompressionRatio(entry.compressedSize, entry.uncompressedSize)) + "%)");
       }
       break;
     case tcoUnzipping:
@@ -203,7 +203,7 @@ bool HostEngine::PreprocessDiskFile(OperationStatus& status, ZipEntry& entry) {
   ++totals_.filesTotal;
   totals_.bytesTotal += entry.uncompressedSize;
   if (currentOperation_ == tcoPreviewing && onListed) onListed(entry);
-  ShowProgress(DisplayName(entry.name), 0, false);
+  ShowProgress(entry.name, 0);
   return ContinueProcessing(status);
 }
 
@@ -222,9 +222,9 @@ bool HostEngine::ReportFileProgress(OperationStatus& status, ZipEntry& entry, ui
     totals_.bytesProcessed += processed;
     totals_.bytesOutput += output;
     PrintVerbose(entry);
-    ShowProgress(DisplayName(entry.name), 0, false);
+    ShowProgress(entry.name, 0);
   } else {
-    ShowProgress(DisplayName(entry.name), processed, false);
+    ShowProgress(entry.name, processed);
   }
   return ContinueProcessing(status);
 }
@@ -233,11 +233,10 @@ bool HostEngine::ReportSkippedFile(OperationStatus& status, ZipEntry& entry) {
   if (!ContinueProcessing(status)) return false;
   ++totals_.filesSkipped;
   totals_.bytesSkipped += ProgressSize(entry);
-  const std::string name =
-      DisplayName(currentOperation_ == tcoUnzipping && !entry.diskPath.empty() &&
-                          !IsRuleSkip(entry.skipReason)
-                      ? entry.diskPath
-                      : entry.name);
+  const std::string name = DisplayName(
+      currentOperation_ == tcoUnzipping && !entry.diskPath.empty() && !IsRuleSkip(entry.skipReason)
+          ? entry.diskPath
+          : entry.name);
   if (IsRuleSkip(entry.skipReason)) {
     // Decisions of the filters and rules are what was asked for: shown only with -v.
     if (choices_.verbose && !choices_.quiet) {
@@ -248,7 +247,7 @@ bool HostEngine::ReportSkippedFile(OperationStatus& status, ZipEntry& entry) {
     console_.Message("tarnex: skipped " + name + ": " +
                      CodeWithText(CodeTable::SkippingReason, entry.skipReason));
   }
-  ShowProgress(name, 0, false);
+  ShowProgress(entry.name, 0);
   return ContinueProcessing(status);
 }
 
@@ -301,8 +300,8 @@ bool HostEngine::PutMemoryFileData(OperationStatus& status, ZipEntry& entry, con
 
 // ---- the archive comment ------------------------------------------------------------------
 
-bool HostEngine::ExchangeZipComment(OperationStatus& status,
-                                    std::optional<std::u16string>& comment, bool writing) {
+bool HostEngine::ExchangeZipComment(OperationStatus& status, std::optional<std::u16string>& comment,
+                                    bool writing) {
   if (!ZipEngine::ExchangeZipComment(status, comment, writing)) return false;
   const bool writes = currentOperation_ == tcoZipping || currentOperation_ == tcoRemoving ||
                       currentOperation_ == tcoConverting;
@@ -321,13 +320,11 @@ bool HostEngine::RequestDisk(OperationStatus& status, int32_t diskNumber) {
   if (!ContinueProcessing(status)) return false;
   bool inserted = false;
   if (terminal_.Interactive()) {
-    const std::string which = diskNumber == tncLastDisk
-                                  ? std::string("the last disk")
-                                  : "disk " + std::to_string(diskNumber);
-    const int answer =
-        terminal_.Choose("Insert " + which + " of " + DisplayName(zipFilename) +
-                             " and press Enter (a to abort): ",
-                         {{"", "y", "yes", "c", "continue"}, {"a", "abort", "q", "quit"}});
+    const std::string which = diskNumber == tncLastDisk ? std::string("the last disk")
+                                                        : "disk " + std::to_string(diskNumber);
+    const int answer = terminal_.Choose(
+        "Insert " + which + " of " + DisplayName(zipFilename) + " and press Enter (a to abort): ",
+        {{"", "y", "yes", "c", "continue"}, {"a", "abort", "q", "quit"}});
     inserted = answer == 0;
   }
   if (!inserted) {
@@ -345,11 +342,20 @@ bool HostEngine::ResolveDiskNotEmpty(OperationStatus& status, int32_t& action) {
         "The disk in the drive is not empty: [e]rase it, [a]ppend, a[n]other disk or a[b]ort? ",
         {{"e", "erase"}, {"a", "append"}, {"n", "another"}, {"b", "abort"}});
     switch (answer) {
-      case 0: action = tnaErase; break;
-      case 1: action = tnaAppend; break;
-      case 2: action = tnaAskAnother; break;
-      case 3: action = tnaAbort; break;
-      default: break;  // no answer (Ctrl-C): ContinueProcessing below stops
+      case 0:
+        action = tnaErase;
+        break;
+      case 1:
+        action = tnaAppend;
+        break;
+      case 2:
+        action = tnaAskAnother;
+        break;
+      case 3:
+        action = tnaAbort;
+        break;
+      default:
+        break;  // no answer (Ctrl-C): ContinueProcessing below stops
     }
   }
   return ContinueProcessing(status);
@@ -406,17 +412,24 @@ bool HostEngine::AskReplace(OperationStatus& status, ZipEntry& newEntry, ZipEntr
     // leave neither entry marked, which the writer takes as a replace.
     const bool canRename = currentOperation_ == tcoUnzipping;
     const std::string question =
-        (inArchive ? name + " is already in the archive. Replace it? "
-                 : "replace " + name + "? ") +
+        (inArchive ? name + " is already in the archive. Replace it? " : "replace " + name + "? ") +
         "[y]es, [n]o, [A]ll, [N]one" + (canRename ? ", [r]ename: " : ": ");
     std::vector<std::vector<std::string>> choices = {
         {"y", "yes"}, {"n", "no"}, {"A", "all"}, {"N", "none"}};
     if (canRename) choices.push_back({"r", "rename"});
     switch (terminal_.Choose(question, choices)) {
-      case 0: replace = true; break;
-      case 1: replace = false; break;
-      case 2: replaceAll_ = replace = true; break;
-      case 3: replaceAll_ = replace = false; break;
+      case 0:
+        replace = true;
+        break;
+      case 1:
+        replace = false;
+        break;
+      case 2:
+        replaceAll_ = replace = true;
+        break;
+      case 3:
+        replaceAll_ = replace = false;
+        break;
       case 4:
         if (Rename(newEntry)) return true;  // both stay, under different names
         replace = false;

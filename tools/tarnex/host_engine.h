@@ -120,7 +120,8 @@ class HostEngine : public ZipEngine {
   // Size of an entry as the progress counts it in the running operation.
   uint64_t ProgressSize(const ZipEntry& entry) const;
   void PrintVerbose(const ZipEntry& entry);
-  void ShowProgress(std::string_view name, uint64_t processedInFile, bool force);
+  // Redraws the progress line (when it is shown) with the file being worked on.
+  void ShowProgress(const std::u16string& name, uint64_t processedInFile);
 
   Console& console_;
   Terminal& terminal_;

@@ -47,9 +47,15 @@ std::string JsonQuote(std::string_view value) {
     } else if (c < 0x20) {
       char escape[8];
       switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           std::snprintf(escape, sizeof escape, "\\u%04x", c);
           out += escape;

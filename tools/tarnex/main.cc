@@ -1,32 +1,8 @@
 // tarnex: the command-line host of the Tarnex Zip library. Every archive operation from the
 // shell, with a progress line, prompts on a terminal and machine-readable listings; see
 // `tarnex --help` and the README for the commands, their options and the exit statuses.
-#include <cstdio>
-#include <string>
-
-#include "commands.h"
-#include "interrupt.h"
-#include "settings.h"
+#include "cli_main.h"
 
 int main(int argc, char** argv) {
-  using namespace tarnex::cli;
-  const ParseOutcome parsed = ParseCommandLine(argc, argv);
-  const Settings& settings = parsed.settings;
-  if (!parsed.error.empty()) {
-    const std::string command =
-        settings.command == Command::None ? "" : std::string(" ") + CommandName(settings.command);
-    std::fprintf(stderr, "tarnex: %s\nTry 'tarnex%s --help'.\n", parsed.error.c_str(),
-                 command.c_str());
-    return kExitUsage;
-  }
-  if (settings.help) {
-    std::fputs(HelpText(settings.command).c_str(), stdout);
-    return kExitSuccess;
-  }
-  if (settings.version) {
-    std::fputs(VersionText().c_str(), stdout);
-    return kExitSuccess;
-  }
-  InstallInterruptHandlers();
-  return RunCommand(settings);
+  return tarnex::cli::Main(argc, argv);
 }

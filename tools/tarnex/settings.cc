@@ -26,20 +26,51 @@ enum : uint32_t {
 };
 
 enum class Id {
-  Quiet, Verbose, Help, Version,
-  BasePath, Recurse, JunkPaths, Exclude, Folders, Newer, Older, MinSize, MaxSize,
-  SkipExisting, NeverOverwrite, SkipNotExisting, SkipOlder, SkipOlderVersion,
-  Level, Digit, Store, Split, Span, Sfx, Comment, NoTemp, TempDir, Move, Extra, Replace,
-  PasswordFile, PromptPassword,
-  Directory, Overwrite, ToStdout,
-  Json, HeadersOnly, Sizes,
+  Quiet,
+  Verbose,
+  Help,
+  Version,
+  BasePath,
+  Recurse,
+  JunkPaths,
+  Exclude,
+  Folders,
+  Newer,
+  Older,
+  MinSize,
+  MaxSize,
+  SkipExisting,
+  NeverOverwrite,
+  SkipNotExisting,
+  SkipOlder,
+  SkipOlderVersion,
+  Level,
+  Digit,
+  Store,
+  Split,
+  Span,
+  Sfx,
+  Comment,
+  NoTemp,
+  TempDir,
+  Move,
+  Extra,
+  Replace,
+  PasswordFile,
+  PromptPassword,
+  Directory,
+  Overwrite,
+  ToStdout,
+  Json,
+  HeadersOnly,
+  Sizes,
 };
 
 struct OptionSpec {
   Id id;
-  char shortName;         // 0: none
-  const char* longName;   // null: none
-  const char* argument;   // null: takes no value
+  char shortName;        // 0: none
+  const char* longName;  // null: none
+  const char* argument;  // null: takes no value
   uint32_t commands;
   const char* help;
   const char* byDefault;  // null: nothing to say
@@ -114,8 +145,7 @@ constexpr std::array kOptions = {
     OptionSpec{Id::Directory, 'd', "directory", "DIR", kUnzip | kList,
                "extract into DIR (UnzipToFolder)", "the current folder"},
     OptionSpec{Id::Overwrite, 'o', "overwrite", nullptr, kUnzip,
-               "replace existing files without asking",
-               "ask on a terminal, else never replace"},
+               "replace existing files without asking", "ask on a terminal, else never replace"},
     OptionSpec{Id::ToStdout, 0, "to-stdout", nullptr, kUnzip,
                "write the entries' data to standard output", "off"},
     OptionSpec{Id::Json, 0, "json", nullptr, kList | kInfo, "print JSON", "a table"},
@@ -123,8 +153,8 @@ constexpr std::array kOptions = {
                "check the local headers only, not the data", "headers and data"},
     OptionSpec{Id::Sizes, 0, "sizes", nullptr, kPreview,
                "also compress each file to tell the compressed total", "off"},
-    OptionSpec{Id::Quiet, 'q', "quiet", nullptr, kAll,
-               "no progress line and no per-file lines", "off"},
+    OptionSpec{Id::Quiet, 'q', "quiet", nullptr, kAll, "no progress line and no per-file lines",
+               "off"},
     OptionSpec{Id::Verbose, 'v', "verbose", nullptr, kAll, "one line per file", "off"},
     OptionSpec{Id::Help, 'h', "help", nullptr, kAll, "show this help", nullptr},
     OptionSpec{Id::Version, 0, "version", nullptr, kAll, "show the version", nullptr},
@@ -187,9 +217,7 @@ class Parser {
     if (error_.empty()) error_ = std::move(message);
     return false;
   }
-  bool Accepts(const OptionSpec& option) const {
-    return (option.commands & commandBit_) != 0;
-  }
+  bool Accepts(const OptionSpec& option) const { return (option.commands & commandBit_) != 0; }
   // The next argument as an option's value.
   bool TakeValue(const OptionSpec& option, std::string_view& value);
   bool Operands(const std::vector<std::string_view>& operands);
@@ -217,15 +245,33 @@ bool Parser::Apply(const OptionSpec& option, std::string_view value) {
   Settings& s = settings_;
   const std::string bad = "invalid value for " + Spelled(option) + ": '" + std::string(value) + "'";
   switch (option.id) {
-    case Id::Quiet: s.quiet = true; break;
-    case Id::Verbose: s.verbose = true; break;
-    case Id::Help: s.help = true; break;
-    case Id::Version: s.version = true; break;
-    case Id::BasePath: s.basePath = FromArgument(value); break;
-    case Id::Recurse: s.recurse = true; break;
-    case Id::JunkPaths: s.junkPaths = true; break;
-    case Id::Exclude: s.excludes.push_back(FromArgument(value)); break;
-    case Id::Folders: s.folders = true; break;
+    case Id::Quiet:
+      s.quiet = true;
+      break;
+    case Id::Verbose:
+      s.verbose = true;
+      break;
+    case Id::Help:
+      s.help = true;
+      break;
+    case Id::Version:
+      s.version = true;
+      break;
+    case Id::BasePath:
+      s.basePath = FromArgument(value);
+      break;
+    case Id::Recurse:
+      s.recurse = true;
+      break;
+    case Id::JunkPaths:
+      s.junkPaths = true;
+      break;
+    case Id::Exclude:
+      s.excludes.push_back(FromArgument(value));
+      break;
+    case Id::Folders:
+      s.folders = true;
+      break;
     case Id::Newer:
       if (!(s.newer = ParseDate(value))) return Fail(bad);
       break;
@@ -239,15 +285,25 @@ bool Parser::Apply(const OptionSpec& option, std::string_view value) {
       if (!(s.maxSize = ParseByteCount(value))) return Fail(bad);
       break;
     case Id::SkipExisting:
-    case Id::NeverOverwrite: s.skipExisting = true; break;
-    case Id::SkipNotExisting: s.skipNotExisting = true; break;
-    case Id::SkipOlder: s.skipOlder = true; break;
-    case Id::SkipOlderVersion: s.skipOlderVersion = true; break;
+    case Id::NeverOverwrite:
+      s.skipExisting = true;
+      break;
+    case Id::SkipNotExisting:
+      s.skipNotExisting = true;
+      break;
+    case Id::SkipOlder:
+      s.skipOlder = true;
+      break;
+    case Id::SkipOlderVersion:
+      s.skipOlderVersion = true;
+      break;
     case Id::Level:
     case Id::Digit:
       if (!(s.level = ParseLevel(value))) return Fail(bad);
       break;
-    case Id::Store: s.store = true; break;
+    case Id::Store:
+      s.store = true;
+      break;
     case Id::Extra:
       if (!(s.extraHeaders = ParseExtraHeaders(value))) return Fail(bad);
       break;
@@ -257,11 +313,21 @@ bool Parser::Apply(const OptionSpec& option, std::string_view value) {
     case Id::Span:
       if (!(s.span = ParseSpan(value))) return Fail(bad);
       break;
-    case Id::Sfx: s.sfxModule = FromArgument(value); break;
-    case Id::Comment: s.comment = FromArgument(value); break;
-    case Id::NoTemp: s.noTemp = true; break;
-    case Id::TempDir: s.tempDir = FromArgument(value); break;
-    case Id::Move: s.move = true; break;
+    case Id::Sfx:
+      s.sfxModule = FromArgument(value);
+      break;
+    case Id::Comment:
+      s.comment = FromArgument(value);
+      break;
+    case Id::NoTemp:
+      s.noTemp = true;
+      break;
+    case Id::TempDir:
+      s.tempDir = FromArgument(value);
+      break;
+    case Id::Move:
+      s.move = true;
+      break;
     case Id::Replace:
       if (value == "ask") {
         s.replace = ReplacePolicy::Ask;
@@ -273,14 +339,30 @@ bool Parser::Apply(const OptionSpec& option, std::string_view value) {
         return Fail(bad);
       }
       break;
-    case Id::PasswordFile: s.passwordFile = std::string(value); break;
-    case Id::PromptPassword: s.promptPassword = true; break;
-    case Id::Directory: s.unzipTo = FromArgument(value); break;
-    case Id::Overwrite: s.overwrite = true; break;
-    case Id::ToStdout: s.toStdout = true; break;
-    case Id::Json: s.json = true; break;
-    case Id::HeadersOnly: s.headersOnly = true; break;
-    case Id::Sizes: s.sizes = true; break;
+    case Id::PasswordFile:
+      s.passwordFile = std::string(value);
+      break;
+    case Id::PromptPassword:
+      s.promptPassword = true;
+      break;
+    case Id::Directory:
+      s.unzipTo = FromArgument(value);
+      break;
+    case Id::Overwrite:
+      s.overwrite = true;
+      break;
+    case Id::ToStdout:
+      s.toStdout = true;
+      break;
+    case Id::Json:
+      s.json = true;
+      break;
+    case Id::HeadersOnly:
+      s.headersOnly = true;
+      break;
+    case Id::Sizes:
+      s.sizes = true;
+      break;
   }
   return true;
 }
@@ -485,7 +567,8 @@ std::string OptionLine(const OptionSpec& option) {
 
 std::string CommandHelp(const CommandSpec& spec) {
   std::string text = "Usage: tarnex " + std::string(spec.name) + " [OPTION...] " + spec.operands +
-                     "\n" + spec.summary + ".\n\nOptions (before or after the operands; -- ends "
+                     "\n" + spec.summary +
+                     ".\n\nOptions (before or after the operands; -- ends "
                      "them):\n";
   for (const OptionSpec& option : kOptions) {
     if ((option.commands & spec.bit) == 0) continue;
@@ -504,8 +587,9 @@ std::string CommandHelp(const CommandSpec& spec) {
     text += "\n" + Wrapped("Disk names for --split: ", names, 2);
   }
   if ((kPasswords & spec.bit) != 0) {
-    text += "\nThe password comes from --password-file, -p or the environment variable "
-            "TARNEX_PASSWORD.\n";
+    text +=
+        "\nThe password comes from --password-file, -p or the environment variable "
+        "TARNEX_PASSWORD.\n";
   }
   return text;
 }

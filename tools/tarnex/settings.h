@@ -26,26 +26,26 @@ struct Settings {
   bool verbose = false;
 
   // Operands.
-  std::u16string archive;               // ARCHIVE, or SOURCE of convert
-  std::u16string destination;           // DEST of convert
-  std::vector<std::u16string> masks;    // MASK...
-  std::string describeTable;            // error, warning or skip
+  std::u16string archive;             // ARCHIVE, or SOURCE of convert
+  std::u16string destination;         // DEST of convert
+  std::vector<std::u16string> masks;  // MASK...
+  std::string describeTable;          // error, warning or skip
   std::string describeCode;
 
   // Selection.
-  std::optional<std::u16string> basePath;   // -b
-  bool recurse = false;                     // -r
-  bool junkPaths = false;                   // -j
-  std::vector<std::u16string> excludes;     // -x
-  bool folders = false;                     // --folders
-  std::optional<EntryTime> newer;           // --newer
-  std::optional<EntryTime> older;           // --older
-  std::optional<uint32_t> minSize;          // --min-size
-  std::optional<uint32_t> maxSize;          // --max-size
-  bool skipExisting = false;                // --skip-existing, -n
-  bool skipNotExisting = false;             // --skip-not-existing
-  bool skipOlder = false;                   // --skip-older
-  bool skipOlderVersion = false;            // --skip-older-version
+  std::optional<std::u16string> basePath;  // -b
+  bool recurse = false;                    // -r
+  bool junkPaths = false;                  // -j
+  std::vector<std::u16string> excludes;    // -x
+  bool folders = false;                    // --folders
+  std::optional<EntryTime> newer;          // --newer
+  std::optional<EntryTime> older;          // --older
+  std::optional<uint32_t> minSize;         // --min-size
+  std::optional<uint32_t> maxSize;         // --max-size
+  bool skipExisting = false;               // --skip-existing, -n
+  bool skipNotExisting = false;            // --skip-not-existing
+  bool skipOlder = false;                  // --skip-older
+  bool skipOlderVersion = false;           // --skip-older-version
 
   // Writing.
   std::optional<int32_t> level;             // -l N, -0 ... -9
@@ -65,14 +65,14 @@ struct Settings {
   bool promptPassword = false;              // -p
 
   // Unzip.
-  std::optional<std::u16string> unzipTo;    // -d
-  bool overwrite = false;                   // -o
-  bool toStdout = false;                    // --to-stdout
+  std::optional<std::u16string> unzipTo;  // -d
+  bool overwrite = false;                 // -o
+  bool toStdout = false;                  // --to-stdout
 
   // Output.
-  bool json = false;                        // --json
-  bool headersOnly = false;                 // --headers-only
-  bool sizes = false;                       // --sizes
+  bool json = false;         // --json
+  bool headersOnly = false;  // --headers-only
+  bool sizes = false;        // --sizes
 };
 
 // The outcome of parsing: settings, or the message of a usage error.

@@ -112,8 +112,8 @@ void Terminal::WritePrompt(std::string_view text) {
 
 std::optional<std::string> Terminal::ReadLine(std::string_view prompt, bool echo) {
   if (!interactive_ || Interrupted()) return std::nullopt;
-  WritePrompt(prompt);
-
+  // Echo goes off before the prompt shows, so that nothing typed in answer to it is shown;
+  // what was typed before the prompt appeared is discarded with the change.
   termios saved{};
   bool restore = false;
   if (!echo && tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -122,6 +122,7 @@ std::optional<std::string> Terminal::ReadLine(std::string_view prompt, bool echo
     quiet.c_lflag |= ECHONL;
     restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   }
+  WritePrompt(prompt);
   std::string line;
   line.reserve(128);
   bool complete = false;

@@ -35,18 +35,12 @@ std::optional<int> Digits(std::string_view text, size_t at, size_t digits) {
 }  // namespace
 
 const DiskSizeName kDiskSizeNames[12] = {
-    {"floppy-1.44", "tcsFloppy3p5HD", 1457664},
-    {"floppy-720k", "tcsFloppy3p5DD", 730112},
-    {"floppy-2.88", "tcsFloppy3p5XD", 3019898},
-    {"floppy-1.2", "tcsFloppy5p25HD", 1310720},
-    {"floppy-640k", "tcsFloppy5p25DD", 655360},
-    {"iomega-zip", "tcsIomegaZip", 100431872},
-    {"jazz-1g", "tcsIomegaJazz1G", 1121976320},
-    {"jazz-2g", "tcsIomegaJazz2G", 2099249152},
-    {"ezflyer", "tcsSyquestEzFlyer", 241172480},
-    {"syjet", "tcsSyquestSyjet", 1610612736},
-    {"sparq", "tcsSyquestSparQ", 1073741824},
-    {"cd-r", "tcsCDR", 681574400},
+    {"floppy-1.44", "tcsFloppy3p5HD", 1457664},  {"floppy-720k", "tcsFloppy3p5DD", 730112},
+    {"floppy-2.88", "tcsFloppy3p5XD", 3019898},  {"floppy-1.2", "tcsFloppy5p25HD", 1310720},
+    {"floppy-640k", "tcsFloppy5p25DD", 655360},  {"iomega-zip", "tcsIomegaZip", 100431872},
+    {"jazz-1g", "tcsIomegaJazz1G", 1121976320},  {"jazz-2g", "tcsIomegaJazz2G", 2099249152},
+    {"ezflyer", "tcsSyquestEzFlyer", 241172480}, {"syjet", "tcsSyquestSyjet", 1610612736},
+    {"sparq", "tcsSyquestSparQ", 1073741824},    {"cd-r", "tcsCDR", 681574400},
 };
 
 std::optional<uint32_t> ParseByteCount(std::string_view text) {
