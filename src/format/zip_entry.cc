@@ -233,13 +233,7 @@ bool ZipEntry::BuildCentral(OperationStatus& status, CentralHeaderRecord* header
       header->commentLength = static_cast<uint16_t>(headerComment.size());
     }
   }
-  if (header->extra.size() != CentralHeaderRecord::kExtraCapacity) {
-    header->extra.assign(CentralHeaderRecord::kExtraCapacity, 0);
-  }
-  uint16_t room = CentralHeaderRecord::kExtraCapacity;
-  if (!extraFields.WriteCentralArea(status, header->extra.data(), room, *this)) return false;
-  header->extraLength = static_cast<uint16_t>(CentralHeaderRecord::kExtraCapacity - room);
-  return true;
+  return WriteExtraArea(status, false, header->extra, header->extraLength);
 }
 
 bool ZipEntry::BuildLocal(OperationStatus& status, LocalHeaderRecord* header,
@@ -264,13 +258,21 @@ bool ZipEntry::BuildLocal(OperationStatus& status, LocalHeaderRecord* header,
     header->extraLength = localExtraLength;
     return true;
   }
-  if (header->extra.size() != LocalHeaderRecord::kExtraCapacity) {
-    header->extra.assign(LocalHeaderRecord::kExtraCapacity, 0);
-  }
-  uint16_t room = LocalHeaderRecord::kExtraCapacity;
-  if (!extraFields.WriteLocalArea(status, header->extra.data(), room, *this)) return false;
-  header->extraLength = static_cast<uint16_t>(LocalHeaderRecord::kExtraCapacity - room);
+  if (!WriteExtraArea(status, true, header->extra, header->extraLength)) return false;
   localExtraLength = header->extraLength;
+  return true;
+}
+
+bool ZipEntry::WriteExtraArea(OperationStatus& status, bool local, std::vector<uint8_t>& extra,
+                              uint16_t& extraLength) {
+  static_assert(LocalHeaderRecord::kExtraCapacity == CentralHeaderRecord::kExtraCapacity);
+  constexpr size_t kCapacity = LocalHeaderRecord::kExtraCapacity;
+  if (extra.size() != kCapacity) extra.assign(kCapacity, 0);
+  uint16_t room = kCapacity;
+  const bool appended = local ? extraFields.WriteLocalArea(status, extra.data(), room, *this)
+                              : extraFields.WriteCentralArea(status, extra.data(), room, *this);
+  if (!appended) return false;
+  extraLength = static_cast<uint16_t>(kCapacity - room);
   return true;
 }
 

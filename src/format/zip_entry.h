@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/extra_field_list.h"
 #include "storage/entry_time.h"
@@ -188,6 +189,10 @@ class ZipEntry {
  private:
   // The DOS date and time that headers built from the entry carry.
   DosDateTime HeaderDos() const;
+  // Lets every extra field append its local or central form to `extra` (made its full 65535
+  // bytes first) and sets `extraLength` to the bytes written; left alone on a failure.
+  bool WriteExtraArea(OperationStatus& status, bool local, std::vector<uint8_t>& extra,
+                      uint16_t& extraLength);
 };
 
 }  // namespace tarnex

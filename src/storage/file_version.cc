@@ -1,4 +1,4 @@
-// Reads the fixed file version out of a PE file (Microsoft's "PE Format" specification
+// Reads the fixed file version out of a PE file (Microsoft's "PE Format" document
 // gives the headers, the section table and the resource directory; the version block is
 // VS_VERSIONINFO with its VS_FIXEDFILEINFO). The file is read piece by piece at the
 // offsets its headers give, and each piece is checked to lie inside the file, so damaged

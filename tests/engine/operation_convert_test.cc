@@ -46,61 +46,14 @@ ArchiveBuilder SourceArchive() {
   return builder;
 }
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public RemoveConvertTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp.Native("work"));
-    engine.tempFolder = tmp.Path(u"work/");
-    engine.zipFilename = tmp.Path(u"source.zip");
-  }
-
-  void WriteSource(ArchiveBuilder& builder) {
-    source = builder.BuildString();
-    WriteWholeFile(tmp.Native("source.zip"), source);
-  }
-
-  // No temporary file was left behind and the engine is at rest.
-  void ExpectClean() {
-    EXPECT_TRUE(fs::is_empty(tmp.Native("work")));
-    EXPECT_TRUE(engine.archive.Empty());
-    EXPECT_FALSE(engine.archive.IsOpen());
-  }
-
-  // Every entry of `after` carries the data, CRC and method of the source entry named
-  // `sourceName(entry)` (by default its own name), byte for byte.
-  void ExpectSameData(const RawArchive& after,
-                      const std::function<std::string(const std::string&)>& sourceName = {}) {
-    const RawArchive before = ReadRawArchive(source);
-    ASSERT_TRUE(before.ok) << before.error;
-    ASSERT_TRUE(after.ok) << after.error;
-    for (const RawEntry& entry : after.entries) {
-      const std::string name = sourceName ? sourceName(entry.name) : entry.name;
-      const RawEntry* old = before.Find(name);
-      ASSERT_NE(old, nullptr) << entry.name;
-      EXPECT_EQ(entry.localName, entry.name);
-      EXPECT_EQ(entry.data, old->data) << entry.name;
-      EXPECT_EQ(entry.crc, old->crc) << entry.name;
-      EXPECT_EQ(entry.method, old->method) << entry.name;
-      EXPECT_EQ(entry.uncompressedSize, old->uncompressedSize) << entry.name;
-    }
-  }
-
-  // The library's own test of an archive, every entry included.
-  static int32_t TestedBySelf(const std::u16string& path) {
-    ZipEngine checker;
-    checker.excludedFileAttributes = 0;
-    checker.zipFilename = path;
-    return checker.TestZipFile(true);
-  }
-
-  TempFolder tmp;
-  HostEngine engine;
-  std::string source;
+  ConvertTest() : RemoveConvertTest("source.zip") {}
 };
 
 TEST_F(ConvertTest, SingleFileIntoSplitSetAndBackKeepsTheEntryData) {
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.excludedFileAttributes = 0;
   engine.splitSize = 20000;
   ASSERT_EQ(engine.Convert(tmp.Path(u"split.zip")), terSuccess);
@@ -142,7 +95,7 @@ TEST_F(ConvertTest, SpannedSetOnRemovableDisksAndBack) {
   const fs::path drive = tmp.Native("floppy");
   volumes.AddDrive(drive, 30000, std::nullopt);
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.excludedFileAttributes = 0;
   // A blank disk goes in at every request.
   std::vector<int> disks{0};
@@ -183,7 +136,7 @@ TEST_F(ConvertTest, SelfExtractorModuleComesFirstAndOffsetsCountFromTheFileStart
   std::string module = "MZ" + RandomBytes(6000, 3);
   WriteWholeFile(tmp.Native("sfx.bin"), module);
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.sfxSettings.binaryModule = tmp.Path(u"sfx.bin");
 
   ASSERT_EQ(engine.Convert(tmp.Path(u"setup.exe")), terSuccess);
@@ -202,7 +155,7 @@ TEST_F(ConvertTest, SelfExtractorModuleComesBeforeTheSplitMarker) {
   const std::string module = "MZ" + RandomBytes(3000, 4);
   WriteWholeFile(tmp.Native("sfx.bin"), module);
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.sfxSettings.binaryModule = tmp.Path(u"sfx.bin");
   engine.splitSize = 30000;
 
@@ -216,7 +169,7 @@ TEST_F(ConvertTest, SelfExtractorModuleComesBeforeTheSplitMarker) {
 
 TEST_F(ConvertTest, MissingModuleFailsAndLeavesNoDestination) {
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.sfxSettings.binaryModule = tmp.Path(u"no-such-module.bin");
   EXPECT_EQ(engine.Convert(tmp.Path(u"setup.exe")), terSfxBinaryNotFound);
   EXPECT_FALSE(fs::exists(tmp.Native("setup.exe")));
@@ -226,7 +179,7 @@ TEST_F(ConvertTest, MissingModuleFailsAndLeavesNoDestination) {
 TEST_F(ConvertTest, SourceCommentIsNotCarriedOverUnlessTheHostGivesOne) {
   ArchiveBuilder builder = SourceArchive();
   builder.Comment("the source's comment");
-  WriteSource(builder);
+  WriteArchive(builder);
 
   ASSERT_EQ(engine.Convert(tmp.Path(u"plain.zip")), terSuccess);
   ASSERT_EQ(engine.offeredComments.size(), 1u);
@@ -258,7 +211,7 @@ TEST_P(ConvertNamingTest, EntriesTakeTheirDestinationNames) {
   builder.Add("dir/sub/a.txt", "the a file", true);
   builder.Add("top.txt", "the top file");
   builder.AddFolder("docs");
-  WriteSource(builder);
+  WriteArchive(builder);
   if (test.settings) test.settings(engine);
 
   ASSERT_EQ(engine.Convert(tmp.Path(u"named.zip")), terSuccess);
@@ -331,7 +284,7 @@ TEST_F(ConvertTest, NamesThatWouldStandTwiceKeepTheFirstOnly) {
   builder.Add("one/same.txt", "first");
   builder.Add("two/SAME.TXT", "second");
   builder.Add("docs/", "").externalAttributes = 0x10;
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.preservePaths = false;
   engine.excludedFileAttributes = 0;
 
@@ -360,7 +313,7 @@ class ConvertMergeTest : public ConvertTest {
     builder.Add("a.txt", "source a");
     builder.Add("Shared.TXT", "the source's shared", true);
     builder.Comment("the source's comment");
-    WriteSource(builder);
+    WriteArchive(builder);
   }
 
   RawArchive Result() { return ReadRawArchiveFile(tmp.Native("dest.zip")); }
@@ -471,7 +424,7 @@ TEST_F(ConvertMergeTest, ErrorLeavesAnExistingDestinationAsItWas) {
 
 TEST_F(ConvertTest, EachEntryIsReportedPieceByPiece) {
   ArchiveBuilder builder = SourceArchive();
-  WriteSource(builder);
+  WriteArchive(builder);
   engine.excludedFileAttributes = 0;
   ASSERT_EQ(engine.Convert(tmp.Path(u"copy.zip")), terSuccess);
   const uint32_t b =
@@ -503,7 +456,7 @@ TEST_F(ConvertTest, EncryptedEntryKeepsItsDescriptorAndPlainOnesLoseTheirs) {
   ArchiveBuilder::Entry& secret = builder.Add("secret.bin", std::string(12, 'h') + "ciphertext");
   secret.flags = ZipEntry::kFlagEncrypted;
   secret.dataDescriptor = true;
-  WriteSource(builder);
+  WriteArchive(builder);
 
   ASSERT_EQ(engine.Convert(tmp.Path(u"copy.zip")), terSuccess);
   const RawArchive after = ReadRawArchiveFile(tmp.Native("copy.zip"));
@@ -539,7 +492,7 @@ TEST_F(ConvertTest, FailuresLeaveNoNewDestinationBehind) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
     ArchiveBuilder builder = SourceArchive();
-    WriteSource(builder);
+    WriteArchive(builder);
     engine.stopAtProgress = 0;
     engine.progress.clear();
     engine.useTempFile = true;

@@ -14,6 +14,7 @@
 #include "storage/archive_stream.h"
 #include "storage/code_page.h"
 #include "support/archive_builder.h"
+#include "support/peer_tools.h"
 #include "support/recording_engine.h"
 #include "support/temp_folder.h"
 
@@ -269,13 +270,13 @@ TEST_F(ListZipContentsTest, AbortStopsTheListingAndLeavesTheEngineReady) {
 }
 
 TEST(ListZipContents, ReadsAnArchiveMadeByInfoZip) {
-  if (std::system("command -v zip > /dev/null 2>&1") != 0) GTEST_SKIP() << "no zip on PATH";
+  if (!OnPath("zip")) GTEST_SKIP() << "no zip on PATH";
   TempFolder tmp;
   tmp.WriteFile("in/a.txt", "alpha");
   tmp.WriteFile("in/docs/b.txt", std::string(4000, 'b'));
-  const std::string command =
-      "cd '" + tmp.Native("in").string() + "' && zip -q -r ../info.zip a.txt docs";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const PeerRun made =
+      RunPeer({"zip", "-q", "-r", "../info.zip", "a.txt", "docs"}, tmp.Native("in"));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
 
   RecordingEngine engine;
   engine.zipFilename = tmp.Path(u"info.zip");

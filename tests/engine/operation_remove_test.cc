@@ -34,54 +34,9 @@ ArchiveBuilder SampleArchive() {
   return builder;
 }
 
-class RemoveFilesTest : public ::testing::Test {
+class RemoveFilesTest : public RemoveConvertTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp.Native("work"));
-    engine.tempFolder = tmp.Path(u"work/");
-    engine.zipFilename = tmp.Path(u"test.zip");
-  }
-
-  void WriteArchive(ArchiveBuilder& builder) {
-    original = builder.BuildString();
-    WriteWholeFile(tmp.Native("test.zip"), original);
-  }
-
-  // No temporary file was left behind and the engine is at rest.
-  void ExpectClean() {
-    EXPECT_TRUE(fs::is_empty(tmp.Native("work")));
-    EXPECT_TRUE(engine.archive.Empty());
-    EXPECT_FALSE(engine.archive.IsOpen());
-  }
-
-  // Every entry of `after` is the entry of the same name of the original archive, data byte
-  // for byte, and stands at an offset that points at its own local header.
-  void ExpectCopiedFaithfully(const RawArchive& after) {
-    const RawArchive before = ReadRawArchive(original);
-    ASSERT_TRUE(before.ok) << before.error;
-    ASSERT_TRUE(after.ok) << after.error;
-    for (const RawEntry& entry : after.entries) {
-      const RawEntry* old = before.Find(entry.name);
-      ASSERT_NE(old, nullptr) << entry.name;
-      EXPECT_EQ(entry.localName, entry.name);
-      EXPECT_EQ(entry.data, old->data) << entry.name;
-      EXPECT_EQ(entry.crc, old->crc) << entry.name;
-      EXPECT_EQ(entry.method, old->method) << entry.name;
-      EXPECT_EQ(entry.uncompressedSize, old->uncompressedSize) << entry.name;
-    }
-  }
-
-  // The library's own test of the archive, every entry included.
-  int32_t TestedBySelf() {
-    ZipEngine checker;
-    checker.excludedFileAttributes = 0;
-    checker.zipFilename = engine.zipFilename;
-    return checker.TestZipFile(true);
-  }
-
-  TempFolder tmp;
-  HostEngine engine;
-  std::string original;
+  RemoveFilesTest() : RemoveConvertTest("test.zip") {}
 };
 
 struct SelectionCase {
@@ -114,7 +69,7 @@ TEST_P(RemoveSelectionTest, RemovesWhatTheSelectionPicksAndKeepsTheRest) {
   EXPECT_EQ(engine.removed, test.removed);
   const RawArchive after = ReadRawArchiveFile(tmp.Native("test.zip"));
   EXPECT_EQ(after.Names(), test.remaining);
-  ExpectCopiedFaithfully(after);
+  ExpectSameData(after);
   ExpectClean();
   EXPECT_EQ(TestedBySelf(), terSuccess);
 }
@@ -267,7 +222,7 @@ TEST_F(RemoveFilesTest, KeptEntriesLoseTheirDescriptorUnlessEncrypted) {
   EXPECT_EQ(engine.RemoveFiles(), terSuccess);
   const RawArchive after = ReadRawArchiveFile(tmp.Native("test.zip"));
   ASSERT_EQ(after.Names(), (Names{"plain.txt", "secret.bin"}));
-  ExpectCopiedFaithfully(after);
+  ExpectSameData(after);
   const RawEntry& plain = after.entries[0];
   EXPECT_EQ(plain.flags & ZipEntry::kFlagDataDescriptor, 0);
   EXPECT_EQ(plain.localFlags & ZipEntry::kFlagDataDescriptor, 0);

@@ -1,10 +1,13 @@
 // Helpers for the tests of RemoveFiles and Convert: a reader that takes a single-file archive
 // apart byte by byte from the published layout (end record, central headers, local headers,
-// raw entry data and descriptors), independently of the library's reader, and an engine that
-// records what these two operations ask and answers as a host would.
+// raw entry data and descriptors), independently of the library's reader, an engine that
+// records what these two operations ask and answers as a host would, and the fixture both
+// operations' tests start from (a fresh folder with the archive and a work folder).
 //
 // Test code only; one thread.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +16,16 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/result_codes.h"
+#include "engine/zip_engine.h"
 #include "format/zip_entry.h"
 #include "storage/code_page.h"
+#include "support/archive_builder.h"
 #include "support/recording_engine.h"
+#include "support/temp_folder.h"
 
 namespace tarnex {
 
@@ -221,6 +228,67 @@ class HostEngine : public RecordingEngine {
   std::vector<std::string> replaceQuestions;
   std::vector<std::optional<std::u16string>> offeredComments;
   std::vector<Progress> progress;
+};
+
+// A fresh folder holding the archive the engine works on (`archiveName`, written from a
+// builder) and an empty work folder that the engine's temporary files go to.
+class RemoveConvertTest : public ::testing::Test {
+ protected:
+  explicit RemoveConvertTest(std::string archiveName) : archiveName_(std::move(archiveName)) {}
+
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.Native("work"));
+    engine.tempFolder = tmp.Path(u"work/");
+    engine.zipFilename = tmp.Path(Utf8ToWide(archiveName_));
+  }
+
+  void WriteArchive(ArchiveBuilder& builder) {
+    original = builder.BuildString();
+    WriteWholeFile(tmp.Native(archiveName_), original);
+  }
+
+  // No temporary file was left behind and the engine is at rest.
+  void ExpectClean() {
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Native("work")));
+    EXPECT_TRUE(engine.archive.Empty());
+    EXPECT_FALSE(engine.archive.IsOpen());
+  }
+
+  // Every entry of `after` carries the data, CRC and method of the original entry named
+  // `sourceName(entry)` (by default its own name), byte for byte; ReadRawArchive has checked
+  // that each stands at an offset that points at its own local header.
+  void ExpectSameData(const RawArchive& after,
+                      const std::function<std::string(const std::string&)>& sourceName = {}) {
+    const RawArchive before = ReadRawArchive(original);
+    ASSERT_TRUE(before.ok) << before.error;
+    ASSERT_TRUE(after.ok) << after.error;
+    for (const RawEntry& entry : after.entries) {
+      const std::string name = sourceName ? sourceName(entry.name) : entry.name;
+      const RawEntry* old = before.Find(name);
+      ASSERT_NE(old, nullptr) << entry.name;
+      EXPECT_EQ(entry.localName, entry.name);
+      EXPECT_EQ(entry.data, old->data) << entry.name;
+      EXPECT_EQ(entry.crc, old->crc) << entry.name;
+      EXPECT_EQ(entry.method, old->method) << entry.name;
+      EXPECT_EQ(entry.uncompressedSize, old->uncompressedSize) << entry.name;
+    }
+  }
+
+  // The library's own test of an archive (by default the engine's), every entry included.
+  static int32_t TestedBySelf(const std::u16string& path) {
+    ZipEngine checker;
+    checker.excludedFileAttributes = 0;
+    checker.zipFilename = path;
+    return checker.TestZipFile(true);
+  }
+  int32_t TestedBySelf() { return TestedBySelf(engine.zipFilename); }
+
+  TempFolder tmp;
+  HostEngine engine;
+  std::string original;  // the bytes WriteArchive wrote
+
+ private:
+  std::string archiveName_;
 };
 
 }  // namespace tarnex

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "format/header_local.h"
 #include "format/zip_entry.h"
 #include "format_test_support.h"
+#include "support/peer_tools.h"
 #include "support/temp_folder.h"
 #include "support/time_zone.h"
 
@@ -33,19 +35,18 @@ constexpr const char* kUtf8Name =
     "d/Gr\xc3\xbc\xc3\x9f"
     "e.txt";
 
-bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
+// Runs `command` with the shell in the folder and gives its exit status; what it prints goes
+// on to the test's own output.
 int Shell(const TempFolder& folder, const std::string& command) {
-  return std::system(("cd '" + folder.Root().string() + "' && " + command).c_str());
+  const PeerRun run = RunPeerShell(command, folder.Root());
+  std::cout << run.out;
+  std::cerr << run.err;
+  return run.exitCode;
 }
 
+// What `command`, run with the shell in the folder, prints on both streams.
 std::string Capture(const TempFolder& folder, const std::string& command) {
-  const std::string out = (folder.Root() / "captured.txt").string();
-  Shell(folder, command + " > '" + out + "' 2>&1");
-  std::ifstream in(out, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return RunPeerShell(command, folder.Root(), PeerOutput::kMerged).out;
 }
 
 Bytes ReadAll(const std::filesystem::path& path) {
@@ -95,7 +96,7 @@ class PeerArchiveTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerArchiveTest, ReadsNamesSizesAndTimes) {
   const PeerCase& c = GetParam();
-  if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+  if (!OnPath(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
   ScopedTimeZone zone(kZone);  // the peers run in the same zone
   TempFolder folder;
   folder.WriteFile(kUtf8Name, "hello");
@@ -173,17 +174,17 @@ TEST(PeerArchiveTest, PeersReadWhatTheRecordsWrite) {
   std::ofstream(folder.Native("own.zip"), std::ios::binary)
       .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
 
-  if (HaveTool("unzip")) {
+  if (OnPath("unzip")) {
     EXPECT_EQ(Shell(folder, "unzip -tqq own.zip"), 0);
   }
-  if (HaveTool("python3")) {
+  if (OnPath("python3")) {
     // Without bit 11 the name is OEM (code page 437), which is how Python reads it.
     EXPECT_EQ(Capture(folder,
                       "python3 -c \"import zipfile; "
                       "print(zipfile.ZipFile('own.zip').namelist()[0])\""),
               "d/Grüße.txt\n");
   }
-  if (HaveTool("7zz")) {
+  if (OnPath("7zz")) {
     // 7-Zip takes the 0x000A times as UTC: 15:00 here is 12:00 UTC.
     const std::string listing = Capture(folder, "TZ=UTC 7zz l -slt own.zip");
     EXPECT_NE(listing.find("Modified = 2023-09-01 12:00:00"), std::string::npos) << listing;

@@ -9,33 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_tools.h"
 #include "tools/cli_fixture.h"
 
 namespace tarnex::testing {
 namespace {
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  const std::string folders = path;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    if (end > start &&
-        access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) {
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string SevenZip() {
-  if (OnPath("7zz")) return "7zz";
-  if (OnPath("7z")) return "7z";
-  return "";
-}
 
 // One peer: how it tests, lists and extracts an archive, and how it writes one of a folder.
 struct Peer {

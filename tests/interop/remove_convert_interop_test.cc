@@ -7,11 +7,8 @@
 // and `bsdtar -tf` (which must list exactly the entries of its central directory); the
 // self-extracting results must also test clean when run. Each program that is not installed
 // skips its own case.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +22,7 @@
 #include "engine/result_codes.h"
 #include "engine/zip_engine.h"
 #include "storage/code_page.h"
+#include "support/peer_tools.h"
 #include "support/temp_folder.h"
 
 namespace tarnex {
@@ -32,55 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  const std::string folders = path;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-struct RunResult {
-  int exitCode = -1;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs `args` in `folder` without a shell (standard input empty); the output goes through a
-// file, so a talkative program never blocks on a full pipe.
-RunResult RunProgram(const std::vector<std::string>& args, const fs::path& folder) {
-  RunResult result;
-  const fs::path log = folder / ".program-output";
-  const pid_t child = fork();
-  if (child < 0) return result;
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int input = open("/dev/null", O_RDONLY);
-    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0) _exit(127);
-    dup2(input, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(output, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = ReadWholeFile(log);
-  fs::remove(log);
-  return result;
-}
 
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
@@ -206,8 +155,8 @@ class ResultMaker {
   }
 
   void Zip(const std::vector<std::string>& args, const char* folder = "") {
-    const RunResult run = RunProgram(args, tmp_.Native(folder));
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const PeerRun run = RunPeer(args, tmp_.Native(folder), PeerOutput::kMerged);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
   }
 
   // Written onto a pipe, so that every entry carries a data descriptor; with a comment.
@@ -221,9 +170,9 @@ class ResultMaker {
         "    z.writestr('tree/sub/', '')\n"
         "    z.writestr('tree/sub/b.txt', 'beta ' * 3000)\n";
     WriteWholeFile(tmp_.Native("make.py"), script);
-    const RunResult run =
-        RunProgram({"/bin/sh", "-c", "python3 make.py | cat > python.zip"}, tmp_.Root());
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const PeerRun run =
+        RunPeerShell("python3 make.py | cat > python.zip", tmp_.Root(), PeerOutput::kMerged);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     for (const RawEntry& entry : ReadRawArchiveFile(tmp_.Native("python.zip")).entries) {
       EXPECT_TRUE(entry.descriptor) << entry.name;
     }
@@ -340,9 +289,9 @@ TEST_P(PeersAcceptTest, EveryResultOfRemoveAndConvert) {
     EXPECT_FALSE(archive.entries.empty());
     const auto args = peer.command(program, result.path.string(), result.password);
     if (args.empty()) continue;
-    const RunResult run = RunProgram(args, tmp.Root());
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    if (peer.check) peer.check(run.output, archive);
+    const PeerRun run = RunPeer(args, tmp.Root(), PeerOutput::kMerged);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    if (peer.check) peer.check(run.out, archive);
   }
 }
 
@@ -360,9 +309,9 @@ TEST(SelfExtractingResultTest, RunsAndTestsItsOwnEntries) {
     if (!result.selfExtracting) continue;
     SCOPED_TRACE(result.title);
     fs::permissions(result.path, fs::perms::owner_exec, fs::perm_options::add);
-    const RunResult run = RunProgram({result.path.string(), "-t"}, tmp.Root());
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("No errors detected"), std::string::npos) << run.output;
+    const PeerRun run = RunPeer({result.path.string(), "-t"}, tmp.Root(), PeerOutput::kMerged);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("No errors detected"), std::string::npos) << run.out;
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "unzipsfx is not installed";

@@ -6,11 +6,8 @@
 // hold the same files with the same bytes and modification times, the same folders, and the
 // bytes of the files zipped; the archive must then test clean. Cases whose programs are not
 // installed are skipped.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include "engine/zip_engine.h"
 #include "format/zip_entry.h"
 #include "storage/code_page.h"
+#include "support/peer_tools.h"
 #include "support/temp_folder.h"
 #include "support/time_zone.h"
 
@@ -34,86 +32,6 @@ namespace tarnex {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  const std::string folders = path;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-struct Run {
-  int exitCode = -1;
-  std::string out;  // standard output, when asked for
-  std::string err;
-};
-
-// Runs `args` in `folder` without a shell; standard input is empty. Standard output goes to
-// `Run::out` when `keepOutput` is set; standard error always to `Run::err`.
-Run RunProgram(const std::vector<std::string>& args, const fs::path& folder,
-               bool keepOutput = false) {
-  Run run;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0) return run;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
-  const pid_t child = fork();
-  if (child < 0) return run;
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  // Standard error is small; read it after standard output has ended.
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(outPipe[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    if (keepOutput) run.out.append(chunk, static_cast<size_t>(got));
-  }
-  for (;;) {
-    const ssize_t got = read(errPipe[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    run.err.append(chunk, static_cast<size_t>(got));
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
-}
-
-std::string SevenZip() {
-  for (const char* name : {"7zz", "7z"}) {
-    if (OnPath(name)) return name;
-  }
-  return "";
-}
 
 // Answers a password request once per entry with the archive's password.
 class Host : public ZipEngine {
@@ -221,7 +139,7 @@ struct Case {
   const char* knownGap = nullptr;
 };
 
-bool Succeeded(const Run& run, std::string& why, std::initializer_list<int> accepted = {0}) {
+bool Succeeded(const PeerRun& run, std::string& why, std::initializer_list<int> accepted = {0}) {
   if (std::find(accepted.begin(), accepted.end(), run.exitCode) != accepted.end()) return true;
   why = "exit " + std::to_string(run.exitCode) + ": " + run.err;
   return false;
@@ -234,7 +152,7 @@ std::function<bool(const TempFolder&, const fs::path&, std::string&)> InfoZip(
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(archive.string());
     args.insert(args.end(), kTopLevel.begin(), kTopLevel.end());
-    return Succeeded(RunProgram(args, folder.Native("src")), why);
+    return Succeeded(RunPeer(args, folder.Native("src")), why);
   };
 }
 
@@ -249,7 +167,7 @@ std::function<bool(const TempFolder&, const fs::path&, std::string&)> SelfExtrac
     const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(archive, std::ios::binary) << stub << zip;
     if (!adjust) return true;
-    return Succeeded(RunProgram({"zip", "-A", "-q", archive.string()}, folder.Root()), why);
+    return Succeeded(RunPeer({"zip", "-A", "-q", archive.string()}, folder.Root()), why);
   };
 }
 
@@ -259,7 +177,7 @@ std::function<bool(const TempFolder&, const fs::path&, std::string&)> Python(std
     std::vector<std::string> args = {"python3", "-c", kPythonWriter, mode,
                                      folder.Native("src").string()};
     if (!pipe) args.push_back(archive.string());
-    const Run run = RunProgram(args, folder.Root(), pipe);
+    const PeerRun run = RunPeer(args, folder.Root());
     if (!Succeeded(run, why)) return false;
     if (pipe) std::ofstream(archive, std::ios::binary) << run.out;
     return true;
@@ -273,7 +191,7 @@ std::function<bool(const TempFolder&, const fs::path&, std::string&)> SevenZipWr
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(archive.string());
     args.insert(args.end(), kTopLevel.begin(), kTopLevel.end());
-    return Succeeded(RunProgram(args, folder.Native("src")), why);
+    return Succeeded(RunPeer(args, folder.Native("src")), why);
   };
 }
 
@@ -281,7 +199,7 @@ std::function<bool(const TempFolder&, const fs::path&, std::string&)> BsdtarWrit
   return [](const TempFolder& folder, const fs::path& archive, std::string& why) {
     std::vector<std::string> args = {"bsdtar", "--format", "zip", "-cf", archive.string()};
     args.insert(args.end(), kTopLevel.begin(), kTopLevel.end());
-    return Succeeded(RunProgram(args, folder.Native("src")), why);
+    return Succeeded(RunPeer(args, folder.Native("src")), why);
   };
 }
 
@@ -294,17 +212,17 @@ bool ExtractWithTool(const Case& c, const fs::path& archive, const fs::path& int
       if (!c.password.empty()) args.insert(args.end(), {"-P", c.password});
       args.insert(args.end(), {archive.string(), "-d", into.string()});
       // 1: warnings only, such as a stub in front that the offsets do not count.
-      return Succeeded(RunProgram(args, into), why, {0, 1});
+      return Succeeded(RunPeer(args, into), why, {0, 1});
     }
     case Extractor::SevenZip: {
       std::vector<std::string> args = {SevenZip(),          "x", "-y", "-bd", "-bso0", "-bsp0",
                                        "-o" + into.string()};
       if (!c.password.empty()) args.push_back("-p" + c.password);
       args.push_back(archive.string());
-      return Succeeded(RunProgram(args, into), why);
+      return Succeeded(RunPeer(args, into), why);
     }
     case Extractor::Bsdtar:
-      return Succeeded(RunProgram({"bsdtar", "-xf", archive.string(), "-C", into.string()}, into),
+      return Succeeded(RunPeer({"bsdtar", "-xf", archive.string(), "-C", into.string()}, into),
                        why);
   }
   return false;

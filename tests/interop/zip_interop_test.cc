@@ -5,11 +5,8 @@
 // memory files) passes the test of Info-ZIP unzip, 7-Zip, Python's zipfile and bsdtar, and
 // each program extracts it to the same bytes and modification times. A program that is not
 // installed skips its tests.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +25,7 @@
 #include "engine/zip_engine.h"
 #include "format/zip_entry.h"
 #include "storage/code_page.h"
+#include "support/peer_tools.h"
 #include "support/temp_folder.h"
 #include "support/time_zone.h"
 
@@ -38,51 +36,9 @@ namespace fs = std::filesystem;
 
 // ---- running the programs ------------------------------------------------------------------
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-struct ProgramRun {
-  int status = -1;
-  std::string output;  // standard output and error together
-};
-
-// Runs `args` without a shell (so a password reaches the program byte for byte).
-ProgramRun RunProgram(const std::vector<std::string>& args) {
-  ProgramRun run;
-  int ends[2];
-  if (pipe(ends) != 0) return run;
-  const pid_t child = fork();
-  if (child < 0) return run;
-  if (child == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    dup2(ends[1], STDERR_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(ends[1]);
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(ends[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    run.output.append(chunk, static_cast<size_t>(got));
-  }
-  close(ends[0]);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+// Standard output and error together: a program's messages are read as one text.
+PeerRun RunProgram(const std::vector<std::string>& args) {
+  return RunPeer(args, {}, PeerOutput::kMerged);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -416,17 +372,17 @@ TEST_P(ZipInteropTest, TestsAndExtractsToTheSameFiles) {
       std::vector<std::string> test{"unzip", "-t"};
       if (!password.empty()) test.insert(test.end(), {"-P", password});
       test.push_back(archive);
-      const ProgramRun tested = RunProgram(test);
-      EXPECT_EQ(tested.status, 0) << tested.output;
+      const PeerRun tested = RunProgram(test);
+      EXPECT_EQ(tested.exitCode, 0) << tested.out;
       std::vector<std::string> extract{"unzip", "-o", "-q"};
       if (!password.empty()) extract.insert(extract.end(), {"-P", password});
       extract.insert(extract.end(), {archive, "-d", target.string()});
-      const ProgramRun extracted = RunProgram(extract);
-      ASSERT_EQ(extracted.status, 0) << extracted.output;
+      const PeerRun extracted = RunProgram(extract);
+      ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
       CheckExtracted(target, true);
       if (!kind().archiveComment.empty()) {
-        const ProgramRun comment = RunProgram({"unzip", "-z", archive});
-        EXPECT_NE(comment.output.find(kind().archiveComment), std::string::npos) << comment.output;
+        const PeerRun comment = RunProgram({"unzip", "-z", archive});
+        EXPECT_NE(comment.out.find(kind().archiveComment), std::string::npos) << comment.out;
       }
       break;
     }
@@ -434,33 +390,33 @@ TEST_P(ZipInteropTest, TestsAndExtractsToTheSameFiles) {
       std::vector<std::string> test{program, "t", "-bd"};
       test.push_back("-p" + password);  // an empty one stops 7-Zip from asking
       test.push_back(archive);
-      const ProgramRun tested = RunProgram(test);
-      EXPECT_EQ(tested.status, 0) << tested.output;
+      const PeerRun tested = RunProgram(test);
+      EXPECT_EQ(tested.exitCode, 0) << tested.out;
       if (kind().stub == 0) {
-        EXPECT_EQ(tested.output.find("WARNING"), std::string::npos) << tested.output;
+        EXPECT_EQ(tested.out.find("WARNING"), std::string::npos) << tested.out;
       } else {
         // 7-Zip warns of any program in front ("open with offset"), and names its size.
-        EXPECT_NE(tested.output.find("Embedded Stub Size = " + std::to_string(kind().stub)),
+        EXPECT_NE(tested.out.find("Embedded Stub Size = " + std::to_string(kind().stub)),
                   std::string::npos)
-            << tested.output;
+            << tested.out;
       }
-      const ProgramRun extracted =
+      const PeerRun extracted =
           RunProgram({program, "x", "-bd", "-y", "-p" + password, "-o" + target.string(), archive});
-      ASSERT_EQ(extracted.status, 0) << extracted.output;
+      ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
       CheckExtracted(target, true);
       break;
     }
     case Tool::kPython: {
       if (password.empty()) {
-        const ProgramRun tested = RunProgram({"python3", "-m", "zipfile", "-t", archive});
-        EXPECT_EQ(tested.status, 0) << tested.output;
+        const PeerRun tested = RunProgram({"python3", "-m", "zipfile", "-t", archive});
+        EXPECT_EQ(tested.exitCode, 0) << tested.out;
       }
-      const ProgramRun checked =
+      const PeerRun checked =
           RunProgram({"python3", "-c", kPythonCheck, archive, target.string(), password});
-      ASSERT_EQ(checked.status, 0) << checked.output;
+      ASSERT_EQ(checked.exitCode, 0) << checked.out;
       // zipfile sets no times on what it extracts: the times are checked as it reads them.
       CheckExtracted(target, false);
-      std::istringstream lines(checked.output);
+      std::istringstream lines(checked.out);
       std::string line;
       size_t listed = 0;
       while (std::getline(lines, line)) {
@@ -486,12 +442,12 @@ TEST_P(ZipInteropTest, TestsAndExtractsToTheSameFiles) {
       break;
     }
     case Tool::kBsdtar: {
-      const ProgramRun listed = RunProgram({"bsdtar", "-tf", archive});
-      EXPECT_EQ(listed.status, 0) << listed.output;
+      const PeerRun listed = RunProgram({"bsdtar", "-tf", archive});
+      EXPECT_EQ(listed.exitCode, 0) << listed.out;
       std::vector<std::string> extract{"bsdtar", "-x", "-f", archive, "-C", target.string()};
       if (!password.empty()) extract.insert(extract.end(), {"--passphrase", password});
-      const ProgramRun extracted = RunProgram(extract);
-      ASSERT_EQ(extracted.status, 0) << extracted.output;
+      const PeerRun extracted = RunProgram(extract);
+      ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
       CheckExtracted(target, true);
       break;
     }

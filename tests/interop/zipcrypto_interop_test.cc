@@ -2,15 +2,14 @@
 // with CompressionStream, and entries that CompressionStream encrypted, put into a one-entry
 // archive written here by hand, come back out of `unzip -P`. Skipped when zip or unzip is
 // not installed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -19,57 +18,25 @@
 #include "engine/result_codes.h"
 #include "pipeline/checksum.h"
 #include "pipeline/compression_stream.h"
+#include "support/peer_tools.h"
 
 namespace tarnex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string folders = path;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // Runs `args` in `folder` (no shell, so passwords reach the program byte for byte) and gives
-// its exit status; its standard output lands in `out` when given, else it is discarded.
+// its exit status; its standard output lands in `out` when given, else it is discarded. Its
+// standard error goes on to the test's own, where it explains a failure.
 int RunProgram(const std::vector<std::string>& args, const std::string& folder,
                Bytes* out = nullptr) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return -1;
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  const PeerRun run = RunPeer(args, folder);
+  std::cerr << run.err;
+  if (out != nullptr) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(run.out.data());
+    out->insert(out->end(), bytes, bytes + run.out.size());
   }
-  close(pipeEnds[1]);
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    if (out != nullptr) out->insert(out->end(), chunk, chunk + got);
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run.exitCode;
 }
 
 class TempFolder {
