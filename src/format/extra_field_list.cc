@@ -174,6 +174,7 @@ bool ExtraFieldList::BuildForFile(OperationStatus& status, ZipEntry& entry,
       // tehSecurityDescriptor: no field is made until the security descriptor has a handler
       // that can read it from the file.
       {tehUnicode, kExtraIdUnicode},
+      {tehUnicode, kExtraIdUnicodePath},
   };
   for (const auto& kind : kFieldsByBit) {
     if ((extraHeaderBits & kind.bit) == 0) continue;

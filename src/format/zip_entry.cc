@@ -343,7 +343,20 @@ void ZipEntry::SetName(std::u16string_view newName) {
   SetShownName(std::u16string(newName));
   std::u16string separated = name;
   std::replace(separated.begin(), separated.end(), u'\\', u'/');
-  storedName = storedNameUtf8 ? WideToUtf8(separated) : AnsiToOem(WideToAnsi(separated));
+  if (!storedNameUtf8) {
+    std::string oem = AnsiToOem(WideToAnsi(separated));
+    if (OemToWide(oem) == separated) {
+      storedName = std::move(oem);
+      return;
+    }
+    // The OEM page cannot hold this name: every reader would find `?` in its place. It is
+    // stored as UTF-8 and marked so (bit 11), as current zip tools do; a comment set before
+    // moves to UTF-8 with it.
+    storedNameUtf8 = true;
+    flags = static_cast<uint16_t>(flags | kFlagUtf8);
+    if (!storedComment.empty()) storedComment = WideToUtf8(AnsiToWide(storedComment));
+  }
+  storedName = WideToUtf8(separated);
 }
 
 void ZipEntry::SetComment(std::string_view text) {

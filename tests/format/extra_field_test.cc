@@ -489,8 +489,8 @@ TEST(ExtraFieldTest, ExtraHeadersChooseTheFieldsOfAZippedFile) {
     std::vector<uint16_t> ids;
   } cases[] = {
       {0, {}},
-      {10, {0x000A, 0x554E}},
-      {15, {0x5455, 0x000A, 0x554E}},  // bit 4 has no handler yet
+      {10, {0x000A, 0x554E, 0x7075}},          // the Unicode bit gives both Unicode fields
+      {15, {0x5455, 0x000A, 0x554E, 0x7075}},  // bit 4 has no handler yet
       {1, {0x5455}},
   };
   for (const Case& c : cases) {

@@ -56,24 +56,38 @@ void Zip(Zipped& z, std::u16string_view name, std::u16string_view comment) {
 TEST(UnicodeFieldTest, GrusseWithTheDefaultExtraHeaders) {
   Zipped z;
   Zip(z, u"Grüße.txt", u"");
-  // 0x000A: 4 + 4 locally, 4 + 32 centrally; then 0x554E.
+  // 0x000A: 4 + 4 locally, 4 + 32 centrally; then 0x554E; then Info-ZIP's 0x7075 with the
+  // name in UTF-8 (11 bytes) for readers that do not know 0x554E.
   const Bytes local = AreaOf(z.local);
-  ASSERT_EQ(local.size(), 8u + 4u + 6u + 18u);
-  EXPECT_EQ(Bytes(local.begin() + 8, local.end()), Field(0x554E, LocalData(u"Grüße.txt")));
+  ASSERT_EQ(local.size(), 8u + 4u + 6u + 18u + 4u + 5u + 11u);
+  EXPECT_EQ(Bytes(local.begin() + 8, local.begin() + 36), Field(0x554E, LocalData(u"Grüße.txt")));
   const Bytes central = AreaOf(z.central);
-  ASSERT_EQ(central.size(), 36u + 4u + 8u + 18u);
-  EXPECT_EQ(Bytes(central.begin() + 36, central.end()),
+  ASSERT_EQ(central.size(), 36u + 4u + 8u + 18u + 4u + 5u + 11u);
+  EXPECT_EQ(Bytes(central.begin() + 36, central.begin() + 66),
             Field(0x554E, CentralData(u"Grüße.txt", u"")));
+  const Bytes path(central.begin() + 66, central.end());
+  EXPECT_EQ(path[0] | (path[1] << 8), 0x7075);
+  EXPECT_EQ(path[4], 1);  // version
+  EXPECT_EQ(std::string(path.begin() + 9, path.end()),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e.txt");
+  // Read back, the field agrees with the stored name and gives the same name.
+  Recorder rec;
+  ZipEntry e;
+  ASSERT_TRUE(e.FillFromCentral(rec.status, &z.central));
+  EXPECT_EQ(e.name, u"Grüße.txt");
+  EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
 }
 
 TEST(UnicodeFieldTest, ReadingBackGivesTheFullName) {
   Recorder rec;
   Zipped z;
-  // Д has no form in either 8-bit code page.
+  // Д has no form in either 8-bit code page, so the stored name is UTF-8 (bit 11).
   Zip(z, u"dir\\Grüße Д.txt", u"note");
   ASSERT_EQ(*z.central.name,
-            "dir/Gr\x81\xe1"
-            "e ?.txt");
+            "dir/Gr\xc3\xbc\xc3\x9f"
+            "e \xd0\x94.txt");
+  EXPECT_NE(z.central.flags & ZipEntry::kFlagUtf8, 0);
   ZipEntry e;
   ASSERT_TRUE(e.FillFromCentral(rec.status, &z.central));
   EXPECT_EQ(e.name, u"dir\\Grüße Д.txt");
@@ -81,8 +95,8 @@ TEST(UnicodeFieldTest, ReadingBackGivesTheFullName) {
   ASSERT_TRUE(e.MergeLocal(rec.status, &z.local));
   EXPECT_EQ(e.name, u"dir\\Grüße Д.txt");
   EXPECT_EQ(e.storedName,
-            "dir/Gr\x81\xe1"
-            "e ?.txt");
+            "dir/Gr\xc3\xbc\xc3\x9f"
+            "e \xd0\x94.txt");
   EXPECT_EQ(rec.Codes(), std::vector<int32_t>{});
 }
 

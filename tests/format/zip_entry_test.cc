@@ -105,14 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNameCase{"Folder", "top/inner/", u"top\\inner\\"}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// A name the OEM page cannot hold was stored with `?` in place of its letters, so every
+// reader, this one included, lost it; such a name is stored as UTF-8 with bit 11.
+TEST(ZipEntryTest, NameOutsideTheOemPageIsStoredAsUtf8) {
+  ZipEntry cyrillic;
+  cyrillic.SetComment(std::string_view("caf\xe9"));  // ANSI, set before the name
+  cyrillic.SetName(u"docs\\\u041f\u0440\u0438\u0432\u0435\u0442.txt");
+  EXPECT_EQ(cyrillic.storedName, "docs/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt");
+  EXPECT_NE(cyrillic.flags & ZipEntry::kFlagUtf8, 0);
+  EXPECT_EQ(cyrillic.name, u"docs\\\u041f\u0440\u0438\u0432\u0435\u0442.txt");
+  EXPECT_EQ(cyrillic.storedComment, "caf\xc3\xa9");
+  EXPECT_EQ(cyrillic.comment, u"caf\u00e9");
+
+  ZipEntry german;  // the OEM page holds it: stored as before
+  german.SetName(u"Gr\u00fc\u00dfe.txt");
+  EXPECT_EQ(german.storedName,
+            "Gr\x81\xe1"
+            "e.txt");
+  EXPECT_EQ(german.flags & ZipEntry::kFlagUtf8, 0);
+}
+
 TEST(ZipEntryTest, SetNameNarrowsToAnsiThenOem) {
   ZipEntry e;
-  e.SetName(u"Ordner\\Grüße€.txt");
-  // ü, ß have OEM forms; € is ANSI only, so it becomes the default character.
+  e.SetName(u"Ordner\\Grüße.txt");
+  // ü and ß have OEM forms (a name with characters beyond the OEM page is stored as UTF-8).
   EXPECT_EQ(e.storedName,
             "Ordner/Gr\x81\xe1"
-            "e?.txt");
-  EXPECT_EQ(e.name, u"Ordner\\Grüße€.txt");
+            "e.txt");
+  EXPECT_EQ(e.flags & ZipEntry::kFlagUtf8, 0);
+  EXPECT_EQ(e.name, u"Ordner\\Grüße.txt");
   e.SetStoredName("x/y", false);
   EXPECT_EQ(e.name, u"x/y");
 }
