@@ -115,8 +115,11 @@ bool ZipEntry::FillFromCentral(OperationStatus& status, const CentralHeaderRecor
   // empty, so there a folder is known only by its mode.
   constexpr uint32_t kModeTypeMask = 0170000;
   constexpr uint32_t kModeFolder = 0040000;
-  if ((versionMadeBy >> 8) == kHostUnix &&
-      ((externalAttributes >> 16) & kModeTypeMask) == kModeFolder) {
+  // And a name that ends in a separator names a folder, whatever the attributes say, as
+  // every zip tool reads it (Python's zipfile may leave both the mode and the bits empty).
+  if (((versionMadeBy >> 8) == kHostUnix &&
+       ((externalAttributes >> 16) & kModeTypeMask) == kModeFolder) ||
+      (!storedName.empty() && storedName.back() == '/')) {
     externalAttributes |= kAttrFolder;
   }
   localHeaderOffset = header->localHeaderOffset;

@@ -231,13 +231,26 @@ bool DiskScanner::WalkFolder(const std::u16string& relFolder, std::u16string_vie
 bool DiskScanner::AddFile(const std::u16string& relFolder, const FindRecord& found,
                           const MaskValues& values, bool& anyIncluded) {
   std::u16string diskPath = base_ + relFolder + found.name;
-  if (diskPath.size() > kMaxPath) return true;
+  const std::u16string relative = relFolder + found.name;
+  const bool tooLong = diskPath.size() > kMaxPath;
+  if (tooLong && settings_.filesToExclude->Matches(relative, true, false, true)) return true;
   std::unique_ptr<ZipEntry> entry = NewEntry();
   if (!entry) {
     status_.RecordError(terMemory);
     return false;
   }
-  const std::u16string relative = relFolder + found.name;
+  if (tooLong) {
+    // A path longer than the system's paths cannot be opened here: the file is not taken,
+    // and it is skipped out loud rather than left out without a word.
+    entry->SetName(settings_.preservePaths ? std::u16string_view(relative)
+                                           : std::u16string_view(found.name));
+    entry->diskPath = std::move(diskPath);
+    ZipEntry* listed = diskFiles_.Append(std::move(entry));
+    status_.BeginStep(listed);
+    status_.RecordSkip(tsrOpenFile);
+    status_.BeginStep(nullptr);
+    return true;
+  }
   const std::u16string_view name =
       settings_.preservePaths ? std::u16string_view(relative) : std::u16string_view(found.name);
   if (!Fill(*entry, name, std::move(diskPath), found)) return !status_.LastStepWasError();

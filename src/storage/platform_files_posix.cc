@@ -26,6 +26,8 @@
 #include <cwctype>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "selection/wild_match.h"
@@ -207,6 +209,42 @@ struct ListedItem {
   FindRecord record;
 };
 
+// The folder behind `dirFd` and every folder above it, as device and inode pairs.
+std::vector<std::pair<uint64_t, uint64_t>> FolderAndAncestors(int dirFd) {
+  std::vector<std::pair<uint64_t, uint64_t>> chain;
+  ItemStatus status;
+  if (!StatusAt(dirFd, "", AT_EMPTY_PATH, status)) return chain;
+  chain.emplace_back(status.device, status.inode);
+  int fd = openat(dirFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && StatusAt(fd, "", AT_EMPTY_PATH, status)) {
+    const std::pair<uint64_t, uint64_t> id(status.device, status.inode);
+    if (std::find(chain.begin(), chain.end(), id) != chain.end()) break;  // the root
+    chain.push_back(id);
+    const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+  }
+  if (fd >= 0) close(fd);
+  return chain;
+}
+
+// A link that leads to the listed folder or to a folder above it would make every walk
+// through the folders go round without end (two such links double the paths at each turn).
+bool IsLinkToAncestor(int dirFd, const dirent& item, const ItemStatus& followed,
+                      std::optional<std::vector<std::pair<uint64_t, uint64_t>>>& ancestors) {
+  if (!S_ISDIR(followed.mode)) return false;
+  if (item.d_type != DT_LNK) {
+    if (item.d_type != DT_UNKNOWN) return false;
+    ItemStatus own;
+    if (!StatusAt(dirFd, item.d_name, AT_SYMLINK_NOFOLLOW, own) || !S_ISLNK(own.mode)) {
+      return false;
+    }
+  }
+  if (!ancestors) ancestors = FolderAndAncestors(dirFd);
+  const std::pair<uint64_t, uint64_t> id(followed.device, followed.inode);
+  return std::find(ancestors->begin(), ancestors->end(), id) != ancestors->end();
+}
+
 FileHandle FindInFolder(const std::string& folder, std::u16string_view pattern,
                         FindRecord& record) {
   const std::string folderPath = folder.empty() ? std::string(".") : folder;
@@ -223,6 +261,7 @@ FileHandle FindInFolder(const std::string& folder, std::u16string_view pattern,
     return kInvalidHandle;
   }
   std::vector<ListedItem> listed;
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> ancestors;
   errno = 0;
   while (dirent* item = readdir(dir)) {
     const std::string_view systemName = item->d_name;
@@ -237,6 +276,7 @@ FileHandle FindInFolder(const std::string& folder, std::u16string_view pattern,
     ItemStatus status;
     // An item removed while the folder is read is simply not listed.
     if (!FoundStatusAt(dirFd, item->d_name, status)) continue;
+    if (IsLinkToAncestor(dirFd, *item, status, ancestors)) continue;
     ListedItem entry;
     entry.systemName = systemName;
     FillRecord(status, AttributesOf(status.mode, systemName), std::move(name), entry.record);

@@ -323,19 +323,22 @@ INSTANTIATE_TEST_SUITE_P(
 // as DOS bits alone it was a file with no data and failed to extract.
 TEST(ZipEntryTest, UnixFolderModeMakesAFolderEntry) {
   struct Case {
+    const char* name;
     uint16_t madeBy;
     uint32_t attributes;
     bool folder;
   };
   const Case cases[] = {
-      {0x031E, 0x41ED0000u, true},   // Unix, drwxr-xr-x, no DOS bits
-      {0x031E, 0x81A40000u, false},  // Unix, -rw-r--r--
-      {0x001E, 0x41ED0000u, false},  // FAT host: the high half means nothing
-      {0x031E, 0x41ED0010u, true},   // Info-ZIP: both
+      {"d", 0x031E, 0x41ED0000u, true},   // Unix, drwxr-xr-x, no DOS bits
+      {"d", 0x031E, 0x81A40000u, false},  // Unix, -rw-r--r--
+      {"d", 0x001E, 0x41ED0000u, false},  // FAT host: the high half means nothing
+      {"d", 0x031E, 0x41ED0010u, true},   // Info-ZIP: both
+      {"d/", 0x031E, 0x01800000u, true},  // Python's zipfile: only the trailing separator
+      {"d/", 0x0014, 0x00000000u, true},  // any host
   };
   for (const Case& c : cases) {
     Recorder rec;
-    CentralHeaderRecord h = Central("d/", {}, 0, c.madeBy);
+    CentralHeaderRecord h = Central(c.name, {}, 0, c.madeBy);
     h.externalAttributes = c.attributes;
     ZipEntry e;
     ASSERT_TRUE(e.FillFromCentral(rec.status, &h));

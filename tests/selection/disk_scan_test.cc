@@ -463,9 +463,11 @@ TEST(DiskScan, MissingMaskListIsABrokenPrecondition) {
   EXPECT_EQ(status.FinalResult(), terInternalError);
 }
 
-TEST(DiskScan, PathsLongerThanTheLimitArePassedOver) {
+// A file whose path is longer than the system's paths was left out of the archive without a
+// word; it is skipped with 103 so the user learns of it, and never offered for zipping.
+TEST(DiskScan, PathsLongerThanTheLimitAreSkippedOutLoud) {
   TempFolder tmp;
-  const std::string folder(200, 'f');
+  const std::string folder(180, 'f');  // short enough for a mask to see, too long with the base
   const std::string longName = std::string(60, 'n') + ".txt";
   tmp.WriteFile(folder + "/" + longName, "long");
   tmp.WriteFile(folder + "/s.txt", "short");
@@ -478,7 +480,22 @@ TEST(DiskScan, PathsLongerThanTheLimitArePassedOver) {
   OperationStatus status(&engine);
   ASSERT_TRUE(Scan(engine, status));
   EXPECT_EQ(engine.OfferedNames(), Names{folder + "/s.txt"});
-  EXPECT_EQ(status.worstCode, 0);
+  EXPECT_EQ(status.worstCode, tsrOpenFile);
+  EXPECT_EQ(status.FinalResult(), terFilesSkipped);
+  EXPECT_FALSE(status.LastStepFailed());  // the scan itself goes on and succeeds
+  const ZipEntry* skipped = engine.diskFiles.FindByName(Widen(folder + "\\" + longName));
+  ASSERT_NE(skipped, nullptr);
+  EXPECT_EQ(skipped->skipReason, tsrOpenFile);
+
+  // Excluded, it is simply left out.
+  RecordingEngine excluding;
+  excluding.basePath = tmp.Path(u"");
+  excluding.filesToProcess.SetMasks(u"*.txt");
+  excluding.filesToExclude.SetMasks(u"nnn*");
+  excluding.processSubfolders = true;
+  OperationStatus quiet(&excluding);
+  ASSERT_TRUE(Scan(excluding, quiet));
+  EXPECT_EQ(quiet.worstCode, 0);
 }
 
 TEST(DiskScan, HostRenamesAreSeenByTheListLookups) {

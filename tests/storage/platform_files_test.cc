@@ -209,6 +209,24 @@ TEST_F(FindTest, NamesThatCannotBeHandedBackAreLeftOut) {
   EXPECT_EQ(NamesOf(temp_.Path(u"sub/*")), (std::vector<std::u16string>{u".", u"inner.txt"}));
 }
 
+TEST_F(FindTest, LinksBackToTheFolderOrAboveAreLeftOut) {
+  // Links to "." and ".." were listed as folders, so a recursive zip walked them round and
+  // round: two of them doubled the paths at each turn and the zip never ended.
+  fs::create_directory_symlink(".", temp_.Native("sub/self"));
+  fs::create_directory_symlink("..", temp_.Native("sub/up"));
+  fs::create_directory_symlink(temp_.Native(""), temp_.Native("sub/top"));
+  // Links elsewhere, to files and to nowhere are listed as before.
+  fs::create_directory(temp_.Native("other"));
+  fs::create_directory_symlink(temp_.Native("other"), temp_.Native("sub/side"));
+  fs::create_symlink("inner.txt", temp_.Native("sub/file"));
+  fs::create_symlink("nowhere", temp_.Native("sub/dangling"));
+  EXPECT_EQ(NamesOf(temp_.Path(u"sub/*")),
+            (std::vector<std::u16string>{u".", u"dangling", u"file", u"inner.txt", u"side"}));
+  std::optional<FindRecord> side = FindOne(temp_.Path(u"sub/side"));
+  ASSERT_TRUE(side.has_value());
+  EXPECT_NE(side->attributes & kAttrFolder, 0u);
+}
+
 TEST_F(FindTest, TheDotItemStandsForTheFolder) {
   fs::create_directory(temp_.Native(".cache"));
   temp_.WriteFile(".cache/x", "");
