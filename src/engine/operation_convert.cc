@@ -221,10 +221,9 @@ bool ArchiveConverter::WriteConvertedArchive(ZipArchive& source) {
   if (!status_.LastStepWasError() || updatedInPlace) {
     writer_.BeginDirectory();
     if (writer_.WriteCentralDirectory(existing)) writer_.WriteCentralDirectory(source);
-    writer_.WriteEndRecord();
     // A shorter directory leaves the old end record behind; cut it off so that no later
-    // read finds it.
-    if (updatedInPlace) archive_.Truncate();
+    // read finds it. Without a new end record the old one is all that is left to read.
+    if (writer_.WriteEndRecord() && updatedInPlace) archive_.Truncate();
   }
   return !status_.LastStepFailed();
 }

@@ -415,6 +415,24 @@ TEST_F(ConvertMergeTest, ClashesAreSettledOnTheNamesTheNewArchiveHolds) {
   ExpectClean();
 }
 
+TEST_F(ConvertMergeTest, InPlaceEndRecordThatFailsLeavesTheOldOneReadable) {
+  // Every source entry meets one of the destination's, so in place nothing new is written
+  // and the directory is written again where it stood, right before the old end record.
+  ArchiveBuilder builder;
+  builder.Add("x.txt", "the source's x");
+  WriteArchive(builder);
+  engine.useTempFile = false;
+  engine.commentError = terMemory;
+  EXPECT_EQ(engine.Convert(tmp.Path(u"dest.zip")), terMemory);
+  const RawArchive after = Result();
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.Names(), (Names{"x.txt", "shared.txt", "dfolder/"}));
+  EXPECT_EQ(after.Find("x.txt")->data, "destination x");
+  EXPECT_EQ(after.comment, "the destination's comment");
+  EXPECT_EQ(TestedBySelf(tmp.Path(u"dest.zip")), terSuccess);
+  ExpectClean();
+}
+
 TEST_F(ConvertMergeTest, ErrorLeavesAnExistingDestinationAsItWas) {
   engine.stopAtProgress = 2;
   EXPECT_EQ(engine.Convert(tmp.Path(u"dest.zip")), terUserAbort);

@@ -199,6 +199,10 @@ class HostEngine : public RecordingEngine {
     if (writing) {
       offeredComments.push_back(comment);
       if (newComment) comment = *newComment;
+      if (commentError != terSuccess) {
+        status.RecordError(commentError);
+        return false;
+      }
     }
     return ZipEngine::ExchangeZipComment(status, comment, writing);
   }
@@ -218,6 +222,7 @@ class HostEngine : public RecordingEngine {
   std::function<void(int32_t)> onRequestDisk;  // plays the user at the drive
   Replace replaceAnswer = Replace::NoDecision;
   std::optional<std::u16string> newComment;  // the host's answer when the archive is finished
+  int32_t commentError = terSuccess;         // the Error the comment exchange fails with
   size_t stopRemovingAt = 0;                 // sets Abort in that removal report (from 1)
   size_t stopAtProgress = 0;                 // sets Abort in that progress report (from 1)
 

@@ -303,6 +303,23 @@ TEST_F(CliCommandsTest, RemoveTakesOutWhatTheMasksMatch) {
   EXPECT_EQ(Bytes("archive.zip"), before);
 }
 
+TEST_F(CliCommandsTest, RemoveWithOnlyEmptyMasksIsAUsageErrorAndRemovesNothing) {
+  // An empty shell variable, a lone separator or a mask too long to be one must not turn
+  // into "every entry".
+  const std::string before = Bytes("archive.zip");
+  const std::vector<std::vector<std::string>> cases = {
+      {"remove", "archive.zip", ""},
+      {"remove", "archive.zip", "|"},
+      {"remove", "archive.zip", "", std::string(300, 'a')},
+  };
+  for (const auto& args : cases) {
+    const RunResult run = Tarnex(args);
+    EXPECT_EQ(run.exitCode, 64) << args.back().size();
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    EXPECT_EQ(Bytes("archive.zip"), before);
+  }
+}
+
 TEST_F(CliCommandsTest, ConvertSplitsAnArchiveAndJoinsItAgain) {
   const RunResult split = Tarnex({"convert", "archive.zip", "parts.zip", "--split", "32k"});
   ASSERT_EQ(split.exitCode, 0) << split.err;

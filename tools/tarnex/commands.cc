@@ -329,6 +329,13 @@ int RunCommand(const Settings& s) {
   choices.comment = s.comment;
   HostEngine engine(console, terminal, choices);
   ApplySettings(s, engine);
+  // Masks that hold no mask at all (empty, only separators, too long) leave the list empty,
+  // and an empty list would remove every entry: the opposite of naming what goes.
+  if (s.command == Command::Remove && engine.filesToProcess.Empty()) {
+    console.Message(
+        "tarnex: remove: no mask names an entry to remove\nTry 'tarnex remove --help'.");
+    return kExitUsage;
+  }
   engine.encryptionPassword = password;
   Wipe(password);
 
