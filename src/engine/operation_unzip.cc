@@ -32,12 +32,23 @@ struct StreamBufferFree {
 };
 using StreamBuffer = std::unique_ptr<uint8_t, StreamBufferFree>;
 
-bool FileExists(std::u16string_view path) {
-  FindRecord found;
+// Looks up the one item at `path`. Names from an archive may hold `*` and `?`, which a
+// search takes as a mask and answers with whatever other file matches; only an item of
+// exactly that name counts.
+bool FindExact(std::u16string_view path, FindRecord& found) {
   const FileHandle search = FindFirst(path, found);
   if (search == kInvalidHandle) return false;
+  std::u16string name;
+  SplitPath(path, nullptr, nullptr, &name);
+  bool match = found.name == name;
+  while (!match && FindNext(search, found)) match = found.name == name;
   FindClose(search);
-  return true;
+  return match;
+}
+
+bool FileExists(std::u16string_view path) {
+  FindRecord found;
+  return FindExact(path, found);
 }
 
 uint32_t Saturated(uint64_t value) {
@@ -89,9 +100,7 @@ bool EntryExtractor::AskReplace(OperationStatus& status, ZipEntry& entry) {
     return true;
   }
   FindRecord found;
-  const FileHandle search = FindFirst(entry.diskPath, found);
-  if (search == kInvalidHandle) return true;
-  FindClose(search);
+  if (!FindExact(entry.diskPath, found)) return true;
   // The file on disk, described as an entry so the host can compare the two.
   ZipEntry existing;
   existing.diskPath = entry.diskPath;
@@ -205,10 +214,12 @@ bool EntryExtractor::ReadEntryData(OperationStatus& status, ZipEntry& entry, int
     return owner == nullptr || owner->ReportFileProgress(status, entry, 0, 0, true);
   }
 
-  // Each piece of output is written one block late, so that the last piece written is the
-  // one that carries the end of the data, even when the final block of compressed input
-  // only ends the deflate stream and produces nothing: a memory destination of one block
-  // hands its data over with that last piece.
+  // Each piece of output for memory is handed over one block late, so that the last piece
+  // is the one that carries the end of the data, even when the final block of compressed
+  // input only ends the deflate stream and produces nothing: a memory destination of one
+  // block hands its data over with that last piece. A file has no use for the flag and
+  // takes each piece at once, so that what was decoded before any damage is on disk.
+  const bool toDisk = !entry.diskPath.empty();
   StreamBuffer pending;
   uint32_t pendingLength = 0;
   uint64_t total = 0;
@@ -243,6 +254,14 @@ bool EntryExtractor::ReadEntryData(OperationStatus& status, ZipEntry& entry, int
       }
       pending = std::move(piece);
       pendingLength = produced;
+      if (toDisk) {
+        const bool written = sink.Write(status, pending.get(), pendingLength, remaining == 0);
+        pending.reset();
+        if (!written) {
+          sink.Close(status);
+          return false;
+        }
+      }
     }
   }
   if (pending != nullptr && !sink.Write(status, pending.get(), pendingLength, true)) {
@@ -293,7 +312,12 @@ bool EntryExtractor::StartDecryption(OperationStatus& status, CompressionStream&
     if (result == tceInvalidPassword) {
       bool retry = false;
       if (owner != nullptr && !owner->RequestNewPassword(status, entry, retry)) return false;
-      if (retry) continue;  // the owner has put another password into the entry
+      if (retry) {
+        // The owner has put another password into the entry. A host that keeps offering
+        // one that fails must still be able to stop the loop.
+        if (owner != nullptr && !owner->ContinueProcessing(status)) return false;
+        continue;
+      }
     }
     status.RecordSkip(tsrInvalidPassword);
     return false;

@@ -415,6 +415,34 @@ TEST_F(UnzipTest, ReplaceQuestionDescribesTheFileOnDiskAndTheMarkDecides) {
   }
 }
 
+// Names may hold `*` and `?` here; the replace question is about the file of that very name,
+// never about another one that the name matches as a mask.
+TEST_F(UnzipTest, ReplaceQuestionIsNotAskedForAFileThatAWildcardNameOnlyMatches) {
+  for (bool literalExists : {false, true}) {
+    TempFolder own;
+    UnzipEngine local;
+    ArchiveBuilder builder;
+    builder.Add("a*.txt", "from the archive");
+    own.WriteFile("test.zip", builder.BuildString());
+    own.WriteFile("out/abc.txt", "another file");
+    if (literalExists) own.WriteFile("out/a*.txt", "the very file");
+    local.zipFilename = own.Path(u"test.zip");
+    local.unzipToFolder = own.Path(u"out");
+    local.replaceAnswer = UnzipEngine::Replace::Keep;
+
+    // Kept with 14, the only entry does not count as processed.
+    EXPECT_EQ(local.Unzip(), literalExists ? terNothingToDo : 0) << literalExists;
+    ASSERT_EQ(local.replaced.size(), literalExists ? 1u : 0u);
+    if (literalExists) {
+      EXPECT_EQ(local.replaced[0].uncompressedSize, 13u);  // "the very file"
+      EXPECT_EQ(own.ReadFile("out/a*.txt"), "the very file");
+    } else {
+      EXPECT_EQ(own.ReadFile("out/a*.txt"), "from the archive");
+    }
+    EXPECT_EQ(own.ReadFile("out/abc.txt"), "another file") << literalExists;
+  }
+}
+
 TEST_F(UnzipTest, AbortDuringAnEntryEndsTheOperation) {
   ArchiveBuilder builder;
   builder.Add("first.txt", Text(70000), true);
@@ -538,6 +566,33 @@ TEST_F(UnzipTest, WrongPasswordIsRetriedWithTheHostsNewOne) {
   }
 }
 
+// A host that keeps answering retry with the same wrong password, and never asks itself
+// whether to go on, must still be able to end the operation with an abort.
+TEST_F(UnzipTest, PasswordRetryLoopStopsWhenAborted) {
+  class StubbornHost : public UnzipEngine {
+   public:
+    bool RequestNewPassword(OperationStatus&, ZipEntry& entry, bool& retry) override {
+      ++passwordRequests;
+      entry.SetPassword("wrong", false);
+      retry = true;
+      return passwordRequests < 100;  // gives up at last, so a loop that never stops shows
+    }
+  };
+  StubbornHost host;
+  ArchiveBuilder builder;
+  AddEncrypted(builder, "locked.txt", "the secret", "right");
+  folder.WriteFile("test.zip", builder.BuildString());
+  host.zipFilename = folder.Path(u"test.zip");
+  host.unzipToFolder = folder.Path(u"out");
+  host.onContinue = [&host] {
+    if (host.passwordRequests >= 3) host.abortRequested = true;
+  };
+
+  EXPECT_EQ(host.Unzip(), terUserAbort);
+  EXPECT_EQ(host.passwordRequests, 3);
+  EXPECT_FALSE(Exists("locked.txt"));
+}
+
 TEST_F(UnzipTest, EncryptedEntryWithoutAPasswordAsksForOne) {
   ArchiveBuilder builder;
   AddEncrypted(builder, "locked.txt", "the secret", "right", true);
@@ -597,6 +652,44 @@ TEST_F(UnzipTest, DamagedDataIsSkippedAndWhatWasWrittenStays) {
     EXPECT_EQ(fs::exists(own.Native("out/f.txt")), c.fileLeft) << c.what;
     EXPECT_EQ(own.ReadFile("out/after.txt"), "the next entry") << c.what;
   }
+}
+
+// Deflate data for `data` whose stream is carried past the first 32 KB of compressed input
+// by empty stored blocks, then ended by `tail`.
+std::string DeflatedPastTheFirstBlock(const std::string& data, const std::string& tail) {
+  CompressionStream deflater;
+  uint8_t* output = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(deflater.Compress(reinterpret_cast<const uint8_t*>(data.data()),
+                              static_cast<uint32_t>(data.size()), &output, &length, false),
+            tceSuccess);
+  std::string packed;
+  if (output != nullptr) packed.append(reinterpret_cast<const char*>(output), length);
+  CompressionStream::FreeBuffer(output);
+  EXPECT_EQ(deflater.Compress(nullptr, 0, &output, &length, false), tceSuccess);  // sync flush
+  if (output != nullptr) packed.append(reinterpret_cast<const char*>(output), length);
+  CompressionStream::FreeBuffer(output);
+  const std::string emptyStored("\x00\x00\x00\xFF\xFF", 5);
+  while (packed.size() < 32768 + 100) packed += emptyStored;
+  return packed + tail;
+}
+
+// Data that breaks in the second block of compressed input: what the first block decoded
+// was already written and stays in the file.
+TEST_F(UnzipTest, DamageLaterInTheDataLeavesWhatWasDecodedBeforeItOnDisk) {
+  const std::string data = Text(3000);
+  ArchiveBuilder builder;
+  ArchiveBuilder::Entry& entry =
+      builder.Add("f.txt", DeflatedPastTheFirstBlock(data, std::string("\x07", 1)));
+  entry.crc = ArchiveBuilder::Crc(data);
+  entry.uncompressedSize = static_cast<uint32_t>(data.size());
+  std::vector<uint8_t> bytes = builder.Build();
+  PatchMethod(bytes, builder, 0, 8);
+  Use(bytes);
+
+  EXPECT_EQ(engine.Unzip(), terFilesSkipped);
+  EXPECT_EQ(engine.SkipReasons(), std::vector<int32_t>{tsrUncompress});
+  EXPECT_EQ(Read("f.txt"), data);
 }
 
 TEST_F(UnzipTest, FileWithACrcErrorIsFinishedWithItsTime) {
