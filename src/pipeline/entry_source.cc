@@ -58,7 +58,14 @@ bool EntrySource::Open(OperationStatus& status, ZipEntry* newEntry) {
       entry = nullptr;
       return false;
     }
-    if (action == kOpenFailureRetry) continue;
+    // A host that answers "again" for ever must still be able to stop the operation.
+    if (action == kOpenFailureRetry) {
+      if (!engine->ContinueProcessing(status)) {
+        entry = nullptr;
+        return false;
+      }
+      continue;
+    }
     if (action == kOpenFailureShareWrite) {
       fileHandle = OpenForReading(true);
       if (fileHandle != kInvalidHandle) {

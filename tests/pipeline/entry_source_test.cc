@@ -174,6 +174,26 @@ TEST_F(EntrySourceTest, RetryOpensTheFileAgain) {
   EXPECT_EQ(status.worstCode, 0);
 }
 
+// A host that answered "try again" for ever, without looking at Abort itself, kept the
+// operation in the retry loop; the loop now asks whether to go on before each new attempt.
+TEST_F(EntrySourceTest, EndlessRetryStopsWhenAborted) {
+  class Insisting : public RecordingEvents {
+   public:
+    bool ResolveOpenFailure(OperationStatus&, ZipEntry&, int32_t& action) override {
+      action = kOpenFailureRetry;
+      if (++asked == 3) abortRequested = true;
+      return true;
+    }
+    int asked = 0;
+  } insisting;
+  ZipEntry entry = DiskEntry("missing.bin");
+  EntrySource source(&insisting);
+  EXPECT_FALSE(source.Open(status, &entry));
+  EXPECT_EQ(insisting.asked, 3);
+  EXPECT_EQ(status.lastCode, terUserAbort);
+  EXPECT_FALSE(source.IsOpen());
+}
+
 TEST_F(EntrySourceTest, StopInResolveOpenFailureRecordsNoSkip) {
   events.stopIn = {"ResolveOpenFailure"};
   ZipEntry entry = DiskEntry("missing.bin");
