@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "engine/zip_engine.h"
 #include "storage/code_page.h"
 
@@ -81,26 +82,8 @@ Measure Best(int runs, const std::vector<std::string>& args, const fs::path& cle
 }
 
 void WriteText(const fs::path& path, size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"archive", "entry",   "header", "deflate",   "the",
-                                       "of",      "central", "local",  "directory", "data",
-                                       "zip",     "stream",  "block",  "crc",       "volume"};
-  std::mt19937 random(seed);
-  std::string text;
-  text.reserve(size + 64);
-  while (text.size() < size) {
-    const auto pick = random() % 20;
-    if (pick < std::size(kWords)) {
-      text += kWords[pick];
-    } else if (pick < 19) {
-      text += std::to_string(random() % 100000);
-    } else {
-      text += ".\n";
-    }
-    text += ' ';
-  }
-  text.resize(size);
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  std::ofstream(path, std::ios::binary) << bench::MixedText(size, seed);
 }
 
 struct Corpus {

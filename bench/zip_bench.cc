@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "engine/zip_engine.h"
 #include "storage/code_page.h"
 
@@ -34,28 +35,7 @@ namespace fs = std::filesystem;
 
 // ---- corpora ---------------------------------------------------------------------------------
 
-std::string MixedText(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {
-      "archive", "entry", "header", "deflate", "the", "of",   "central", "local",  "directory",
-      "data",    "zip",   "stream", "block",   "crc", "a",    "disk",    "volume", "and",
-      "to",      "is",    "file",   "name",    "in",  "with", "for",     "that",   "by"};
-  std::mt19937 random(seed);
-  std::string text;
-  text.reserve(size + 32);
-  while (text.size() < size) {
-    const auto pick = random() % 40;
-    if (pick < std::size(kWords)) {
-      text += kWords[pick];
-    } else if (pick < 37) {
-      text += std::to_string(random() % 100000);
-    } else {
-      text += ".\n";
-    }
-    text += ' ';
-  }
-  text.resize(size);
-  return text;
-}
+using bench::MixedText;
 
 void Write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
